@@ -1,0 +1,23 @@
+# Windows: ORVELO.dll and the test programs that load it under Wine.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+
+add_library(ORVELO SHARED $<TARGET_OBJECTS:orvelo_library> include/orvelo.def)
+set_target_properties(ORVELO PROPERTIES PREFIX "" OUTPUT_NAME ORVELO)
+target_include_directories(ORVELO PUBLIC include)
+target_link_options(ORVELO PRIVATE -static-libgcc -static-libstdc++)
+
+# The simulator, installed by patching kernel32 in the test process.
+add_library(orvelo_sim_win STATIC tests/sim/simulator.cpp tests/sim/windows_hooks.cpp)
+target_include_directories(orvelo_sim_win PUBLIC tests/sim include)
+
+file(GLOB ORVELO_SCENARIO_TESTS CONFIGURE_DEPENDS tests/scenarios/*_test.cpp)
+file(GLOB ORVELO_WINE_TESTS CONFIGURE_DEPENDS tests/wine/*_test.cpp)
+add_executable(orvelo_wine_tests ${ORVELO_SCENARIO_TESTS} ${ORVELO_WINE_TESTS}
+                                 tests/wine/dll_loader.cpp)
+target_include_directories(orvelo_wine_tests PRIVATE tests/scenarios)
+target_link_libraries(orvelo_wine_tests PRIVATE orvelo_sim_win gmock_main)
+target_link_options(orvelo_wine_tests PRIVATE -static)
+add_dependencies(orvelo_wine_tests ORVELO)
+add_test(NAME wine_tests COMMAND orvelo_wine_tests)

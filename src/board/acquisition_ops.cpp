@@ -1,0 +1,90 @@
+#include "board_operation.h"
+
+extern "C" short ORVELO_CALL Orvelo_Start_Adc(short boardId, int valueA, int valueB, int valueC,
+                                              int mode) {
+    UsbDevice *device = Slot_Lookup(boardId);
+    if (!device) return ORVELO_NOT_OPEN;
+    if (!in_field_range(valueA) || !in_field_range(valueB) || !in_field_range(valueC) ||
+        !in_range(mode, 0, 2))
+        return ORVELO_FAILED;
+    BYTE frame[CMD_SMALL_BUFFER_SIZE];
+    DWORD length = Build_Start_Adc(frame, valueA, valueB, valueC, mode);
+    if (!Exchange(device, frame, length, CMD_START_ADC_RESPONSE_LENGTH, RESPONSE_USED))
+        return ORVELO_FAILED;
+    return Status_Accepted(frame) ? ORVELO_OK : ORVELO_REFUSED;
+}
+
+extern "C" short ORVELO_CALL Orvelo_Stop_Adc(short boardId) {
+    UsbDevice *device = Slot_Lookup(boardId);
+    if (!device) return ORVELO_NOT_OPEN;
+    BYTE frame[CMD_SMALL_BUFFER_SIZE];
+    DWORD length = Build_Stop_Adc(frame);
+    if (!Exchange(device, frame, length, CMD_STOP_ADC_RESPONSE_LENGTH, RESPONSE_IGNORED))
+        return ORVELO_FAILED;
+    return ORVELO_OK;
+}
+
+extern "C" short ORVELO_CALL Orvelo_Get_Status(short boardId, int *status) {
+    UsbDevice *device = Slot_Lookup(boardId);
+    if (!device) return ORVELO_NOT_OPEN;
+    if (!status) return ORVELO_FAILED;
+    BYTE frame[CMD_SMALL_BUFFER_SIZE];
+    DWORD length = Build_Get_Status(frame);
+    if (!Exchange(device, frame, length, CMD_GET_STATUS_RESPONSE_LENGTH, RESPONSE_USED))
+        return ORVELO_FAILED;
+    *status = Decode_Get_Status(frame);
+    return ORVELO_OK;
+}
+
+extern "C" short ORVELO_CALL Orvelo_Get_Datas(short boardId, int count, int *data) {
+    UsbDevice *device = Slot_Lookup(boardId);
+    if (!device) return ORVELO_NOT_OPEN;
+    if (!in_range(count, 1, CMD_GET_DATAS_MAX_COUNT)) return ORVELO_FAILED;
+    if (!data) return ORVELO_FAILED;
+    BYTE buffer[CMD_GET_DATAS_BUFFER_SIZE];
+    DWORD length = Build_Get_Datas(buffer, count);
+    if (!Exchange(device, buffer, length, Get_Datas_Response_Length(count), RESPONSE_USED))
+        return ORVELO_FAILED;
+    Decode_Get_Datas(buffer, count, data);
+    return ORVELO_OK;
+}
+
+extern "C" short ORVELO_CALL Orvelo_Set_Pattern(short boardId, int count, const int *entries,
+                                                int wordValue, int nibbleValue) {
+    UsbDevice *device = Slot_Lookup(boardId);
+    if (!device) return ORVELO_NOT_OPEN;
+    if (!in_range(count, 1, CMD_SET_PATTERN_MAX_COUNT) || !in_range(nibbleValue, 0, 8) ||
+        !in_field_range(wordValue))
+        return ORVELO_FAILED;
+    if (!entries) return ORVELO_FAILED;
+    BYTE frame[CMD_SMALL_BUFFER_SIZE];
+    DWORD length = Build_Set_Pattern(frame, count, entries, wordValue, nibbleValue);
+    if (!Exchange(device, frame, length, CMD_SET_PATTERN_RESPONSE_LENGTH, RESPONSE_USED))
+        return ORVELO_FAILED;
+    return Status_Accepted(frame) ? ORVELO_OK : ORVELO_REFUSED;
+}
+
+extern "C" short ORVELO_CALL Orvelo_Set_Range(short boardId, unsigned char range) {
+    UsbDevice *device = Slot_Lookup(boardId);
+    if (!device) return ORVELO_NOT_OPEN;
+    if (range > 3) return ORVELO_FAILED;
+    BYTE frame[CMD_SMALL_BUFFER_SIZE];
+    DWORD length = Build_Set_Range(frame, range);
+    if (!Exchange(device, frame, length, CMD_SET_RANGE_RESPONSE_LENGTH, RESPONSE_IGNORED))
+        return ORVELO_FAILED;
+    return ORVELO_OK;
+}
+
+extern "C" short ORVELO_CALL Orvelo_Single_Sample(short boardId, int channel, int *value) {
+    UsbDevice *device = Slot_Lookup(boardId);
+    if (!device) return ORVELO_NOT_OPEN;
+    if (!in_range(channel, 0, 7)) return ORVELO_FAILED;
+    if (!value) return ORVELO_FAILED;
+    BYTE frame[CMD_SMALL_BUFFER_SIZE];
+    DWORD length = Build_Single_Sample(frame, channel);
+    if (!Exchange(device, frame, length, CMD_SINGLE_SAMPLE_RESPONSE_LENGTH, RESPONSE_USED))
+        return ORVELO_FAILED;
+    if (!Status_Accepted(frame)) return ORVELO_REFUSED;
+    *value = Decode_Single_Sample(frame);
+    return ORVELO_OK;
+}

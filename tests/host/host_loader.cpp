@@ -1,0 +1,21 @@
+#include "orvelo_api.h"
+
+#include <windows.h>
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID);
+
+OrveloApi api = {&Orvelo_Device_Close, &Orvelo_Device_Open, &Orvelo_Get_Datas,
+                 &Orvelo_Get_Status,   &Orvelo_Pio_Read,    &Orvelo_Pio_Write,
+                 &Orvelo_Set_Pattern,  &Orvelo_Set_Range,   &Orvelo_Single_Sample,
+                 &Orvelo_Start_Adc,    &Orvelo_Stop_Adc};
+
+void Load_Orvelo() { DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr); }
+void Unload_Orvelo() { DllMain(nullptr, DLL_PROCESS_DETACH, nullptr); }
+void Notify_Thread(bool attach) {
+    DllMain(nullptr, attach ? DLL_THREAD_ATTACH : DLL_THREAD_DETACH, nullptr);
+}
+
+void Reclaim_After_Unload() {
+    for (short id = 0; id < 16; ++id)
+        Orvelo_Device_Close(id);
+}

@@ -1,0 +1,53 @@
+/* Host stand-in for the few Windows declarations the library uses. The
+ * simulated driver supplies the three calls at link time. */
+#ifndef ORVELO_HOST_WINDOWS_H
+#define ORVELO_HOST_WINDOWS_H
+
+#define WINAPI __attribute__((stdcall))
+#define APIENTRY WINAPI
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef unsigned long DWORD;
+typedef long LONG;
+typedef void *HANDLE;
+typedef void *HINSTANCE;
+typedef void *LPVOID;
+typedef const char *LPCSTR;
+typedef DWORD *LPDWORD;
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+#define TRUE 1
+#define FALSE 0
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG)-1)
+
+#define GENERIC_READ 0x80000000UL
+#define FILE_SHARE_READ 0x00000001UL
+#define FILE_SHARE_WRITE 0x00000002UL
+#define OPEN_EXISTING 3UL
+#define FILE_FLAG_OVERLAPPED 0x40000000UL
+
+#define DLL_PROCESS_DETACH 0UL
+#define DLL_PROCESS_ATTACH 1UL
+#define DLL_THREAD_ATTACH 2UL
+#define DLL_THREAD_DETACH 3UL
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
+                            DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
+                            LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+BOOL WINAPI CloseHandle(HANDLE object);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

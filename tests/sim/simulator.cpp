@@ -1,0 +1,535 @@
+#include "simulator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#define MARK_UNDELIVERED(p, n) memset((p), kCanary, (n))
+#else
+#include <valgrind/memcheck.h>
+#define MARK_UNDELIVERED(p, n) VALGRIND_MAKE_MEM_UNDEFINED((p), (n))
+#endif
+
+namespace sim {
+namespace {
+
+// The driver's own view of its requests.
+constexpr uint32_t kVersion = 0x95382443, kScan = 0x953825A7, kRegister = 0x953825A3,
+                   kUnregister = 0x953825C3, kResetDevice = 0x953824FF, kResetPipe = 0x953825C7,
+                   kTransfer = 0x9538259F;
+constexpr uint32_t kVendorId = 0x16D0, kProductId = 0x0E4C;
+[[maybe_unused]] constexpr uint8_t kCanary = 0xC5;
+
+uint32_t Field(const uint8_t *r, size_t at) {
+    return r[at] | r[at + 1] << 8 | r[at + 2] << 16 | (uint32_t)r[at + 3] << 24;
+}
+void Set_Field(uint8_t *r, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        r[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+std::string Hex(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%x", (unsigned)v);
+    return b;
+}
+
+std::string Bytes(const uint8_t *p, size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) {
+        char b[4];
+        snprintf(b, sizeof b, i ? " %02x" : "%02x", p[i]);
+        s += b;
+    }
+    return s + "]";
+}
+
+struct RequestShape {
+    uint32_t code;
+    const char *name;
+    uint32_t size;
+    std::vector<size_t> setFields; // offsets the library may set
+};
+
+const std::vector<RequestShape> &Shapes() {
+    static const std::vector<RequestShape> shapes = {
+        {kVersion, "version", 104, {}},
+        {kScan, "scan", 2056, {0, 4}},
+        {kRegister, "register", 804, {0, 4, 8, 12}},
+        {kUnregister, "unregister", 804, {16}},
+        {kResetDevice, "reset-device", 4, {0}},
+        {kResetPipe, "reset-pipe", 12, {0, 4, 8}},
+        {kTransfer, "transfer", 48, {0, 4, 8, 12, 16, 20, 24}},
+    };
+    return shapes;
+}
+
+} // namespace
+
+const char *Name(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::OpenFails: return "open-fails";
+    case FaultKind::Unanswered: return "unanswered";
+    case FaultKind::OkFlagZero: return "ok-flag-0";
+    case FaultKind::ShortCount: return "short-count";
+    case FaultKind::ZeroBytes: return "0-bytes";
+    case FaultKind::LargerCount: return "larger-count";
+    case FaultKind::NeverAnswers: return "never-answers";
+    }
+    return "?";
+}
+
+uint16_t Board::Sample(uint64_t k) const {
+    if (!signal) return (uint16_t)(seed + k);
+    size_t n = pattern.empty() ? 1 : pattern.size();
+    unsigned channel = pattern.empty() ? 0 : pattern[k % n] & 7;
+    unsigned step = (unsigned)((k / n) % 200);
+    unsigned triangle = step < 100 ? step : 200 - step;  // 0..100
+    unsigned full = 65535u >> range;                    // narrower range, smaller span
+    return (uint16_t)(full / 16 + channel * (full / 10) + triangle * (full / 400) + seed);
+}
+
+uint16_t Board::Single(uint8_t channel, uint32_t n) const {
+    return (uint16_t)(0x1000 * channel + 0x100 * range + (n & 0xFF) + seed);
+}
+
+Simulator &Sim() {
+    static Simulator instance;
+    return instance;
+}
+
+HANDLE Handle_Value(uint32_t number) { return (HANDLE)(uintptr_t)(0x5E000000u + 4u * number); }
+
+static uint32_t Handle_Number(HANDLE h) {
+    uintptr_t v = (uintptr_t)h;
+    if (v < 0x5E000004u || v >= 0x5F000000u || (v & 3)) return 0;
+    return (uint32_t)((v - 0x5E000000u) / 4);
+}
+
+void Simulator::Reset() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    present = true;
+    versionAnswered = true;
+    version = 1100;
+    scanCarriedOut = true;
+    scanCountOverride = -1;
+    refuseResets = false;
+    refuseUnregister = false;
+    boards.clear();
+    faults.clear();
+    openHandles.clear();
+    registrations.clear();
+    log.clear();
+    interactions = 0;
+    nextHandle = 1;
+    nextDeviceHandle = 0xD001;
+}
+
+Board &Simulator::Add_Board(uint8_t boardId, uint32_t uniqueId) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto board = std::make_unique<Board>();
+    board->boardId = boardId;
+    board->uniqueId = uniqueId ? uniqueId : 0x1001 + (uint32_t)boards.size();
+    boards.push_back(std::move(board));
+    return *boards.back();
+}
+
+Board *Simulator::Board_With_Id(uint8_t boardId) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (auto &b : boards)
+        if (b->boardId == boardId) return b.get();
+    return nullptr;
+}
+
+Board *Simulator::Board_With_Unique_Id(uint32_t uniqueId) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (auto &b : boards)
+        if (b->uniqueId == uniqueId) return b.get();
+    return nullptr;
+}
+
+void Simulator::Move_To_Front(uint32_t uniqueId) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto it = std::find_if(boards.begin(), boards.end(),
+                           [&](auto &b) { return b->uniqueId == uniqueId; });
+    if (it != boards.end()) std::rotate(boards.begin(), it, it + 1);
+}
+
+void Simulator::Fail_At(int at, FaultKind kind, bool fromThenOn) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    faults.push_back({at, kind, fromThenOn});
+}
+
+int Simulator::Interactions() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return interactions;
+}
+
+size_t Simulator::Open_Handles() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return openHandles.size();
+}
+
+size_t Simulator::Registered_Devices() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return registrations.size();
+}
+
+std::vector<Call> Simulator::Log() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return log;
+}
+
+std::vector<std::string> Simulator::Conversation() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::vector<std::string> lines;
+    for (auto &c : log)
+        lines.push_back(c.text);
+    return lines;
+}
+
+std::vector<std::string> Simulator::Exchanges() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::vector<std::string> lines;
+    for (auto &c : log) {
+        if (c.kind != Call::Request || c.code != kTransfer) continue;
+        // Drop "write h3 dev=0x...": keep the direction and what follows the device.
+        std::string t = c.text;
+        size_t dev = t.find(" dev=");
+        size_t after = t.find(' ', dev + 1);
+        lines.push_back(t.substr(0, t.find(' ')) + t.substr(after));
+    }
+    return lines;
+}
+
+std::vector<std::string> Simulator::Anomalies() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::vector<std::string> lines;
+    for (auto &c : log)
+        if (c.text.find('!') != std::string::npos) lines.push_back(c.text);
+    return lines;
+}
+
+void Simulator::Clear_Log() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    log.clear();
+}
+
+bool Simulator::Owns(HANDLE handle) { return Handle_Number(handle) != 0; }
+
+bool Simulator::Fault_Now(FaultKind *kind) {
+    int k = interactions++;
+    for (auto &f : faults)
+        if (f.at == k || (f.fromThenOn && k > f.at)) {
+            *kind = f.kind;
+            return true;
+        }
+    return false;
+}
+
+HANDLE Simulator::Create_File(LPCSTR name, DWORD access, DWORD share,
+                              LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                              HANDLE templateFile) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Call call;
+    call.kind = Call::Open;
+    FaultKind fault = FaultKind::OpenFails;
+    bool faulted = Fault_Now(&fault);
+    bool settingsOk = name && strcmp(name, "\\\\.\\WINDRVR") == 0 && access == 0x80000000UL &&
+                      share == 3 && security == nullptr && disposition == 3 &&
+                      flags == 0x40000000UL && templateFile == nullptr;
+    if (!settingsOk) {
+        call.text = std::string("open !settings ") + (name ? name : "(null)");
+    } else if (!present || (faulted && fault == FaultKind::OpenFails)) {
+        call.text = "open failed";
+    } else {
+        call.handle = nextHandle++;
+        openHandles.push_back(call.handle);
+        call.text = "open h" + std::to_string(call.handle);
+    }
+    log.push_back(call);
+    return call.handle ? Handle_Value(call.handle) : INVALID_HANDLE_VALUE;
+}
+
+BOOL Simulator::Close_Handle(HANDLE handle) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Call call;
+    call.kind = Call::Close;
+    uint32_t n = Handle_Number(handle);
+    auto it = std::find(openHandles.begin(), openHandles.end(), n);
+    if (!n || it == openHandles.end()) {
+        call.text = "close !unknown " + Hex((uint32_t)(uintptr_t)handle);
+        log.push_back(call);
+        return FALSE;
+    }
+    openHandles.erase(it);
+    // Registrations end with the handle that made them.
+    registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
+                                       [&](const Registration &r) { return r.driverHandle == n; }),
+                        registrations.end());
+    call.handle = n;
+    call.text = "close h" + std::to_string(n);
+    log.push_back(call);
+    return TRUE;
+}
+
+BOOL Simulator::Device_Io_Control(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
+                                  DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Call call;
+    call.kind = Call::Request;
+    call.code = code;
+    uint32_t n = Handle_Number(handle);
+    if (!n || std::find(openHandles.begin(), openHandles.end(), n) == openHandles.end()) {
+        call.text = "request !closed-handle " + Hex(code);
+        log.push_back(call);
+        return FALSE;
+    }
+    call.handle = n;
+    if (out || outSize || !returned || overlapped || !in) {
+        call.text = "request !arguments " + Hex(code);
+        log.push_back(call);
+        return FALSE;
+    }
+    auto *record = static_cast<uint8_t *>(in);
+    call.sent.assign(record, record + inSize);
+    BOOL result = FALSE;
+    Request(n, code, record, inSize, call, result);
+    call.answered.assign(record, record + inSize);
+    log.push_back(std::move(call));
+    return result;
+}
+
+Simulator::Registration *Simulator::Registered(uint32_t deviceHandle) {
+    for (auto &r : registrations)
+        if (r.deviceHandle == deviceHandle) return &r;
+    return nullptr;
+}
+
+void Simulator::Request(uint32_t handle, DWORD code, uint8_t *record, DWORD size, Call &call,
+                        BOOL &result) {
+    FaultKind fault = FaultKind::Unanswered;
+    bool faulted = Fault_Now(&fault);
+    auto shape = std::find_if(Shapes().begin(), Shapes().end(),
+                              [&](const RequestShape &s) { return s.code == code; });
+    std::string h = " h" + std::to_string(handle);
+    if (shape == Shapes().end() || shape->size != size) {
+        call.text = "request !unknown " + Hex(code) + " size " + std::to_string(size);
+        return;
+    }
+    std::string stray;
+    for (size_t i = 0; i < size; ++i) {
+        bool isSet = std::any_of(shape->setFields.begin(), shape->setFields.end(),
+                                 [&](size_t at) { return i >= at && i < at + 4; });
+        if (!isSet && record[i]) {
+            stray = " !stray-byte@" + std::to_string(i);
+            break;
+        }
+    }
+    call.text = shape->name + h;
+    bool unanswered = faulted && fault == FaultKind::Unanswered;
+    if (code == kTransfer) {
+        Transfer(record, call, faulted, fault);
+        result = Field(record, 40) ? TRUE : FALSE;
+        call.text += stray;
+        return;
+    }
+    if (unanswered) {
+        call.text += " (unanswered)" + stray;
+        return;
+    }
+    switch (code) {
+    case kVersion:
+        if (versionAnswered) Set_Field(record, 0, version);
+        call.text += versionAnswered ? " -> " + std::to_string(version) : " (no version)";
+        result = versionAnswered;
+        break;
+    case kScan: {
+        if (!scanCarriedOut) {
+            call.text += " (refused)";
+            break;
+        }
+        bool ours = Field(record, 0) == kVendorId && Field(record, 4) == kProductId;
+        uint32_t count = ours ? (uint32_t)boards.size() : 0;
+        if (ours && scanCountOverride >= 0) count = (uint32_t)scanCountOverride;
+        Set_Field(record, 8, count);
+        std::string ids;
+        for (uint32_t i = 0; i < count && i < boards.size() && 12 + 4 * i + 4 <= size; ++i) {
+            Set_Field(record, 12 + 4 * i, boards[i]->uniqueId);
+            ids += (i ? " " : "") + Hex(boards[i]->uniqueId);
+        }
+        call.text += (ours ? "" : " !wrong-model") + std::string(" -> ") + std::to_string(count) +
+                     " [" + ids + "]";
+        result = TRUE;
+        break;
+    }
+    case kRegister: {
+        uint32_t uid = Field(record, 0);
+        Board *board = Board_With_Unique_Id(uid);
+        std::string bad = Field(record, 4) || Field(record, 8) || Field(record, 12)
+                              ? " !interface"
+                              : "";
+        call.text += " uid=" + Hex(uid) + bad;
+        if (!board || board->registerFails) {
+            call.text += " -> 0";
+            break;
+        }
+        uint32_t dh = nextDeviceHandle++;
+        registrations.push_back({dh, handle, board});
+        Set_Field(record, 16, dh);
+        call.text += " -> dev=" + Hex(dh);
+        result = TRUE;
+        break;
+    }
+    case kUnregister: {
+        uint32_t dh = Field(record, 16);
+        call.text += " dev=" + Hex(dh);
+        Registration *r = Registered(dh);
+        if (!r) call.text += " !not-registered";
+        if (refuseUnregister) {
+            call.text += " (refused)";
+            break;
+        }
+        if (r)
+            registrations.erase(registrations.begin() + (r - registrations.data()));
+        result = TRUE;
+        break;
+    }
+    case kResetDevice:
+    case kResetPipe: {
+        uint32_t dh = Field(record, 0);
+        call.text += " dev=" + Hex(dh);
+        if (code == kResetPipe) call.text += " pipe=" + Hex(Field(record, 4));
+        if (!Registered(dh)) call.text += " !not-registered";
+        if (refuseResets) {
+            call.text += " (refused)";
+            break;
+        }
+        result = TRUE;
+        break;
+    }
+    }
+    call.text += stray;
+}
+
+void Simulator::Transfer(uint8_t *record, Call &call, bool faulted, FaultKind fault) {
+    uint32_t dh = Field(record, 0), pipe = Field(record, 4), direction = Field(record, 8);
+    auto *buffer = reinterpret_cast<uint8_t *>((uintptr_t)Field(record, 16));
+    uint32_t length = Field(record, 20);
+    call.timeout = Field(record, 24);
+    bool in = direction == 1;
+    call.text = std::string(in ? "read" : "write") + " h" + std::to_string(call.handle) +
+                " dev=" + Hex(dh);
+    if ((in && pipe != 0x81) || (!in && pipe != 2) || direction > 1 || Field(record, 12))
+        call.text += " !pipe=" + Hex(pipe);
+    if (in) call.text += " len=" + std::to_string(length);
+    call.text += " timeout=" + std::to_string(call.timeout);
+    Registration *r = Registered(dh);
+    if (!r) call.text += " !not-registered";
+    if (faulted && fault == FaultKind::Unanswered) {
+        call.text += " (unanswered)";
+        return;
+    }
+    if (!r || (faulted && fault == FaultKind::OkFlagZero)) {
+        call.text += " -> fail";
+        return;
+    }
+    Board &board = *r->board;
+    if (faulted && fault == FaultKind::NeverAnswers) {
+        call.text += " -> timeout";
+        return;
+    }
+    uint32_t moved = length, reported = length;
+    if (faulted && fault == FaultKind::ShortCount) moved = reported = length ? length - 1 : 0;
+    if (faulted && fault == FaultKind::ZeroBytes) moved = reported = 0;
+    if (faulted && fault == FaultKind::LargerCount) reported = length + 1;
+    if (!in) {
+        std::vector<uint8_t> frame(buffer, buffer + length);
+        call.data = frame;
+        call.text += " " + Bytes(frame.data(), frame.size());
+        Firmware(board, frame.data(), frame.size());
+    } else {
+        if (!board.hasPending) {
+            call.text += " -> timeout";
+            return;
+        }
+        moved = std::min<uint32_t>(moved, (uint32_t)board.pending.size());
+        if (!(faulted && fault == FaultKind::LargerCount)) reported = moved;
+        std::copy(board.pending.begin(), board.pending.begin() + moved, buffer);
+        if (moved < length) MARK_UNDELIVERED(buffer + moved, length - moved);
+        call.data.assign(board.pending.begin(), board.pending.begin() + moved);
+        board.pending.clear();
+        board.hasPending = false;
+    }
+    Set_Field(record, 28, reported);
+    Set_Field(record, 40, 1);
+    call.text += " -> " + std::to_string(reported);
+    if (in && moved <= 16) call.text += " " + Bytes(call.data.data(), moved);
+}
+
+void Simulator::Firmware(Board &board, const uint8_t *frame, size_t length) {
+    board.received.emplace_back(frame, frame + length);
+    auto byte = [&](size_t i) -> uint8_t { return i < length ? frame[i] : 0; };
+    uint8_t status = board.refuse ? 0x00 : 0x01;
+    std::vector<uint8_t> response;
+    switch (byte(0)) {
+    case 0x10: response = {0x01, board.port}; break;
+    case 0x20:
+        board.port = byte(1);
+        response = {0x01, board.port};
+        break;
+    case 0x30:
+        if (!board.refuse) board.sampling = true;
+        response = {status, 0x00};
+        break;
+    case 0x40:
+        board.sampling = false;
+        response = {0x01, 0x00};
+        break;
+    case 0x50: {
+        unsigned word = (board.sampling ? 1u : 0u) | board.range << 4 |
+                        (unsigned)board.pattern.size() << 8;
+        response = {0x01, (uint8_t)(word >> 8), (uint8_t)word, 0x00};
+        break;
+    }
+    case 0x60: {
+        uint32_t count = (uint32_t)byte(1) << 8 | byte(2);
+        if (count == 0) count = 65536;
+        response.resize(2 * (size_t)count);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint16_t v = board.Sample(board.fetched + i);
+            response[2 * i] = (uint8_t)(v >> 8);
+            response[2 * i + 1] = (uint8_t)v;
+        }
+        board.fetched += count;
+        break;
+    }
+    case 0x70: {
+        size_t count = byte(1) & 0x0F;
+        if (!board.refuse) board.pattern.assign(frame + 4, frame + std::min(length, 4 + count));
+        response = {status, 0x00};
+        break;
+    }
+    case 0x80:
+        board.range = byte(1) & 3;
+        response = {0x01, board.range};
+        break;
+    case 0x90: {
+        uint16_t v = board.Single(byte(1) & 7, board.singles++);
+        response = {status, (uint8_t)(v >> 8), (uint8_t)v};
+        break;
+    }
+    case 0xA0: response = {0x01, board.boardId}; break;
+    default: return; // unknown command: no answer
+    }
+    if (!board.nextResponse.empty()) {
+        response = board.nextResponse;
+        board.nextResponse.clear();
+    }
+    if (board.mute) return;
+    board.pending = std::move(response);
+    board.hasPending = true;
+}
+
+} // namespace sim

@@ -1,0 +1,58 @@
+#include "orvelo_api.h"
+
+#include "windows_hooks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+OrveloApi api;
+static HMODULE orvelo;
+
+template <typename F> static void Resolve(F &entry, const char *name) {
+    entry = reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(orvelo, name)));
+    if (!entry) {
+        fprintf(stderr, "ORVELO.dll does not export %s\n", name);
+        abort();
+    }
+}
+
+void Load_Orvelo() {
+    static bool patched = sim::Install_Kernel32_Patch();
+    if (!patched) {
+        fprintf(stderr, "could not patch kernel32\n");
+        abort();
+    }
+    if (orvelo) FreeLibrary(orvelo);
+    orvelo = LoadLibraryA("ORVELO.dll");
+    if (!orvelo) {
+        fprintf(stderr, "ORVELO.dll did not load\n");
+        abort();
+    }
+    Resolve(api.Device_Close, "Orvelo_Device_Close");
+    Resolve(api.Device_Open, "Orvelo_Device_Open");
+    Resolve(api.Get_Datas, "Orvelo_Get_Datas");
+    Resolve(api.Get_Status, "Orvelo_Get_Status");
+    Resolve(api.Pio_Read, "Orvelo_Pio_Read");
+    Resolve(api.Pio_Write, "Orvelo_Pio_Write");
+    Resolve(api.Set_Pattern, "Orvelo_Set_Pattern");
+    Resolve(api.Set_Range, "Orvelo_Set_Range");
+    Resolve(api.Single_Sample, "Orvelo_Single_Sample");
+    Resolve(api.Start_Adc, "Orvelo_Start_Adc");
+    Resolve(api.Stop_Adc, "Orvelo_Stop_Adc");
+}
+
+void Unload_Orvelo() {
+    if (orvelo) FreeLibrary(orvelo);
+    orvelo = nullptr;
+}
+
+// The unloaded library's memory went with it; load it again.
+void Reclaim_After_Unload() { Load_Orvelo(); }
+
+// A thread started and ended while the library is loaded sends it both notices.
+void Notify_Thread(bool attach) {
+    if (attach) std::thread([] {}).join();
+}
+
+HMODULE Orvelo_Module() { return orvelo; }
