@@ -17,7 +17,9 @@ struct BoardSlot {
 extern DWORD driverPresent;
 extern BoardSlot deviceTable[BOARD_SLOT_COUNT];
 
-inline bool Board_Id_Valid(short boardId) { return boardId >= 0 && boardId < BOARD_SLOT_COUNT; }
+inline bool Board_Id_Valid(short boardId) {
+    return boardId >= 0 && boardId < BOARD_SLOT_COUNT;
+}
 
 // The device of an open board, or nullptr when `boardId` is outside 0 to 15
 // or its slot is empty.

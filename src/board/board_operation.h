@@ -14,6 +14,8 @@ inline bool in_range(int value, int lowest, int highest) {
 }
 
 // A value that travels in a two-byte field: 1 to 65536.
-inline bool in_field_range(int value) { return in_range(value, 1, 65536); }
+inline bool in_field_range(int value) {
+    return in_range(value, 1, 65536);
+}
 
 #endif

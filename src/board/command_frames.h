@@ -36,7 +36,9 @@
 #define CMD_GET_DATAS_BUFFER_SIZE 131100
 
 // Field encodings.
-inline void put_byte(BYTE *frame, unsigned at, unsigned value) { frame[at] = (BYTE)value; }
+inline void put_byte(BYTE *frame, unsigned at, unsigned value) {
+    frame[at] = (BYTE)value;
+}
 
 // A value from 1 to 65536 sent modulo 65536, high byte first.
 inline void put_as_is_field(BYTE *frame, unsigned at, int value) {
@@ -61,22 +63,33 @@ DWORD Build_Start_Adc(BYTE *frame, int valueA, int valueB, int valueC, int mode)
 DWORD Build_Stop_Adc(BYTE *frame);
 DWORD Build_Get_Status(BYTE *frame);
 DWORD Build_Get_Datas(BYTE *frame, int count);
-DWORD Build_Set_Pattern(BYTE *frame, int count, const int *entries, int wordValue,
-                        int nibbleValue);
+DWORD Build_Set_Pattern(BYTE *frame, int count, const int *entries, int wordValue, int nibbleValue);
 DWORD Build_Set_Range(BYTE *frame, BYTE range);
 DWORD Build_Single_Sample(BYTE *frame, int channel);
 DWORD Build_Get_Board_Id(BYTE *frame);
 
 // Response lengths that depend on the request.
-inline DWORD Get_Datas_Response_Length(int count) { return (DWORD)count * 2; }
+inline DWORD Get_Datas_Response_Length(int count) {
+    return (DWORD)count * 2;
+}
 
 // Responses.
 // False when the status byte says the board refused the command.
-inline bool Status_Accepted(const BYTE *response) { return response[0] != 0x00; }
-inline BYTE Decode_Pio_Read(const BYTE *response) { return response[1]; }
-inline int Decode_Get_Status(const BYTE *response) { return get_response_word(response, 1); }
-inline int Decode_Single_Sample(const BYTE *response) { return get_response_word(response, 1); }
-inline BYTE Decode_Get_Board_Id(const BYTE *response) { return response[1]; }
+inline bool Status_Accepted(const BYTE *response) {
+    return response[0] != 0x00;
+}
+inline BYTE Decode_Pio_Read(const BYTE *response) {
+    return response[1];
+}
+inline int Decode_Get_Status(const BYTE *response) {
+    return get_response_word(response, 1);
+}
+inline int Decode_Single_Sample(const BYTE *response) {
+    return get_response_word(response, 1);
+}
+inline BYTE Decode_Get_Board_Id(const BYTE *response) {
+    return response[1];
+}
 // Sample i of the response into data[i], for i from 0 to count - 1.
 void Decode_Get_Datas(const BYTE *response, int count, int *data);
 

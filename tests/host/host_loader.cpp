@@ -9,8 +9,12 @@ OrveloApi api = {&Orvelo_Device_Close, &Orvelo_Device_Open, &Orvelo_Get_Datas,
                  &Orvelo_Set_Pattern,  &Orvelo_Set_Range,   &Orvelo_Single_Sample,
                  &Orvelo_Start_Adc,    &Orvelo_Stop_Adc};
 
-void Load_Orvelo() { DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr); }
-void Unload_Orvelo() { DllMain(nullptr, DLL_PROCESS_DETACH, nullptr); }
+void Load_Orvelo() {
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+}
+void Unload_Orvelo() {
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+}
 void Notify_Thread(bool attach) {
     DllMain(nullptr, attach ? DLL_THREAD_ATTACH : DLL_THREAD_DETACH, nullptr);
 }

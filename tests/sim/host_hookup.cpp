@@ -2,8 +2,8 @@
 #include "simulator.h"
 
 extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share,
-                                     LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                                     DWORD flags, HANDLE templateFile) {
+                                     LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                     HANDLE templateFile) {
     return sim::Sim().Create_File(name, access, share, security, disposition, flags, templateFile);
 }
 
@@ -14,4 +14,6 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWO
                                         overlapped);
 }
 
-extern "C" BOOL WINAPI CloseHandle(HANDLE object) { return sim::Sim().Close_Handle(object); }
+extern "C" BOOL WINAPI CloseHandle(HANDLE object) {
+    return sim::Sim().Close_Handle(object);
+}

@@ -69,13 +69,20 @@ const std::vector<RequestShape> &Shapes() {
 
 const char *Name(FaultKind kind) {
     switch (kind) {
-    case FaultKind::OpenFails: return "open-fails";
-    case FaultKind::Unanswered: return "unanswered";
-    case FaultKind::OkFlagZero: return "ok-flag-0";
-    case FaultKind::ShortCount: return "short-count";
-    case FaultKind::ZeroBytes: return "0-bytes";
-    case FaultKind::LargerCount: return "larger-count";
-    case FaultKind::NeverAnswers: return "never-answers";
+    case FaultKind::OpenFails:
+        return "open-fails";
+    case FaultKind::Unanswered:
+        return "unanswered";
+    case FaultKind::OkFlagZero:
+        return "ok-flag-0";
+    case FaultKind::ShortCount:
+        return "short-count";
+    case FaultKind::ZeroBytes:
+        return "0-bytes";
+    case FaultKind::LargerCount:
+        return "larger-count";
+    case FaultKind::NeverAnswers:
+        return "never-answers";
     }
     return "?";
 }
@@ -85,7 +92,7 @@ uint16_t Board::Sample(uint64_t k) const {
     size_t n = pattern.empty() ? 1 : pattern.size();
     unsigned channel = pattern.empty() ? 0 : pattern[k % n] & 7;
     unsigned step = (unsigned)((k / n) % 200);
-    unsigned triangle = step < 100 ? step : 200 - step;  // 0..100
+    unsigned triangle = step < 100 ? step : 200 - step; // 0..100
     unsigned full = 65535u >> range;                    // narrower range, smaller span
     return (uint16_t)(full / 16 + channel * (full / 10) + triangle * (full / 400) + seed);
 }
@@ -99,7 +106,9 @@ Simulator &Sim() {
     return instance;
 }
 
-HANDLE Handle_Value(uint32_t number) { return (HANDLE)(uintptr_t)(0x5E000000u + 4u * number); }
+HANDLE Handle_Value(uint32_t number) {
+    return (HANDLE)(uintptr_t)(0x5E000000u + 4u * number);
+}
 
 static uint32_t Handle_Number(HANDLE h) {
     uintptr_t v = (uintptr_t)h;
@@ -216,7 +225,9 @@ void Simulator::Clear_Log() {
     log.clear();
 }
 
-bool Simulator::Owns(HANDLE handle) { return Handle_Number(handle) != 0; }
+bool Simulator::Owns(HANDLE handle) {
+    return Handle_Number(handle) != 0;
+}
 
 bool Simulator::Fault_Now(FaultKind *kind) {
     int k = interactions++;
@@ -367,9 +378,8 @@ void Simulator::Request(uint32_t handle, DWORD code, uint8_t *record, DWORD size
     case kRegister: {
         uint32_t uid = Field(record, 0);
         Board *board = Board_With_Unique_Id(uid);
-        std::string bad = Field(record, 4) || Field(record, 8) || Field(record, 12)
-                              ? " !interface"
-                              : "";
+        std::string bad =
+            Field(record, 4) || Field(record, 8) || Field(record, 12) ? " !interface" : "";
         call.text += " uid=" + Hex(uid) + bad;
         if (!board || board->registerFails) {
             call.text += " -> 0";
@@ -391,8 +401,7 @@ void Simulator::Request(uint32_t handle, DWORD code, uint8_t *record, DWORD size
             call.text += " (refused)";
             break;
         }
-        if (r)
-            registrations.erase(registrations.begin() + (r - registrations.data()));
+        if (r) registrations.erase(registrations.begin() + (r - registrations.data()));
         result = TRUE;
         break;
     }
@@ -419,8 +428,8 @@ void Simulator::Transfer(uint8_t *record, Call &call, bool faulted, FaultKind fa
     uint32_t length = Field(record, 20);
     call.timeout = Field(record, 24);
     bool in = direction == 1;
-    call.text = std::string(in ? "read" : "write") + " h" + std::to_string(call.handle) +
-                " dev=" + Hex(dh);
+    call.text =
+        std::string(in ? "read" : "write") + " h" + std::to_string(call.handle) + " dev=" + Hex(dh);
     if ((in && pipe != 0x81) || (!in && pipe != 2) || direction > 1 || Field(record, 12))
         call.text += " !pipe=" + Hex(pipe);
     if (in) call.text += " len=" + std::to_string(length);
@@ -474,7 +483,9 @@ void Simulator::Firmware(Board &board, const uint8_t *frame, size_t length) {
     uint8_t status = board.refuse ? 0x00 : 0x01;
     std::vector<uint8_t> response;
     switch (byte(0)) {
-    case 0x10: response = {0x01, board.port}; break;
+    case 0x10:
+        response = {0x01, board.port};
+        break;
     case 0x20:
         board.port = byte(1);
         response = {0x01, board.port};
@@ -488,8 +499,8 @@ void Simulator::Firmware(Board &board, const uint8_t *frame, size_t length) {
         response = {0x01, 0x00};
         break;
     case 0x50: {
-        unsigned word = (board.sampling ? 1u : 0u) | board.range << 4 |
-                        (unsigned)board.pattern.size() << 8;
+        unsigned word =
+            (board.sampling ? 1u : 0u) | board.range << 4 | (unsigned)board.pattern.size() << 8;
         response = {0x01, (uint8_t)(word >> 8), (uint8_t)word, 0x00};
         break;
     }
@@ -520,8 +531,11 @@ void Simulator::Firmware(Board &board, const uint8_t *frame, size_t length) {
         response = {status, (uint8_t)(v >> 8), (uint8_t)v};
         break;
     }
-    case 0xA0: response = {0x01, board.boardId}; break;
-    default: return; // unknown command: no answer
+    case 0xA0:
+        response = {0x01, board.boardId};
+        break;
+    default:
+        return; // unknown command: no answer
     }
     if (!board.nextResponse.empty()) {
         response = board.nextResponse;

@@ -50,11 +50,11 @@ const char *Name(FaultKind kind);
 struct Board {
     uint32_t uniqueId = 0;
     uint8_t boardId = 0;
-    bool registerFails = false;         // register answers device handle 0
-    bool refuse = false;                // status byte 0x00
-    bool mute = false;                  // takes requests, never answers
-    std::vector<uint8_t> nextResponse;  // answers the next request with these bytes
-    bool signal = false;                // waveform instead of the ramp
+    bool registerFails = false;        // register answers device handle 0
+    bool refuse = false;               // status byte 0x00
+    bool mute = false;                 // takes requests, never answers
+    std::vector<uint8_t> nextResponse; // answers the next request with these bytes
+    bool signal = false;               // waveform instead of the ramp
     uint16_t seed = 0;
 
     // Firmware state.
@@ -62,8 +62,8 @@ struct Board {
     uint8_t range = 0;
     std::vector<uint8_t> pattern{0};
     bool sampling = false;
-    uint64_t fetched = 0;  // samples handed out so far
-    uint32_t singles = 0;  // single conversions so far
+    uint64_t fetched = 0;                       // samples handed out so far
+    uint32_t singles = 0;                       // single conversions so far
     std::vector<std::vector<uint8_t>> received; // every frame written to the board
     std::vector<uint8_t> pending;               // the response to hand out next
     bool hasPending = false;
@@ -74,13 +74,13 @@ struct Board {
 
 struct Call {
     enum Kind { Open, Request, Close } kind = Open;
-    uint32_t handle = 0;             // 1 for the first handle opened after Reset
+    uint32_t handle = 0; // 1 for the first handle opened after Reset
     uint32_t code = 0;
-    std::vector<uint8_t> sent;       // the record as the library passed it
-    std::vector<uint8_t> answered;   // the record as the driver left it
-    std::vector<uint8_t> data;       // frame written or bytes delivered
+    std::vector<uint8_t> sent;     // the record as the library passed it
+    std::vector<uint8_t> answered; // the record as the driver left it
+    std::vector<uint8_t> data;     // frame written or bytes delivered
     uint32_t timeout = 0;
-    std::string text;                // one readable line
+    std::string text; // one readable line
 };
 
 class Simulator {
@@ -93,13 +93,13 @@ class Simulator {
     bool versionAnswered = true;
     uint32_t version = 1100;
     bool scanCarriedOut = true;
-    int scanCountOverride = -1;      // reported device count, when >= 0
-    bool refuseResets = false;       // device and pipe resets
-    bool refuseUnregister = false;   // registration then ends with its handle
+    int scanCountOverride = -1;    // reported device count, when >= 0
+    bool refuseResets = false;     // device and pipe resets
+    bool refuseUnregister = false; // registration then ends with its handle
 
     // Boards, in scan order.
     Board &Add_Board(uint8_t boardId, uint32_t uniqueId = 0);
-    Board *Board_With_Id(uint8_t boardId);      // the first in scan order
+    Board *Board_With_Id(uint8_t boardId); // the first in scan order
     Board *Board_With_Unique_Id(uint32_t uniqueId);
     void Move_To_Front(uint32_t uniqueId);
     size_t Board_Count() const { return boards.size(); }
@@ -114,9 +114,9 @@ class Simulator {
     size_t Open_Handles();
     size_t Registered_Devices();
     std::vector<Call> Log();
-    std::vector<std::string> Conversation();   // every line
-    std::vector<std::string> Exchanges();      // the transfers alone, without handles
-    std::vector<std::string> Anomalies();      // lines the library should never cause
+    std::vector<std::string> Conversation(); // every line
+    std::vector<std::string> Exchanges();    // the transfers alone, without handles
+    std::vector<std::string> Anomalies();    // lines the library should never cause
     void Clear_Log();
 
     // The three kernel32 calls.

@@ -46,8 +46,7 @@ HANDLE WINAPI Hook_CreateFileA(LPCSTR name, DWORD access, DWORD share,
         int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
         std::vector<wchar_t> wide(n > 0 ? n : 1);
         MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), n);
-        return CreateFileW(wide.data(), access, share, security, disposition, flags,
-                           templateFile);
+        return CreateFileW(wide.data(), access, share, security, disposition, flags, templateFile);
     }
     return Sim().Create_File(name, access, share, security, disposition, flags, templateFile);
 }
