@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <sys/mman.h>
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID);
 
 OrveloApi api = {&Orvelo_Device_Close, &Orvelo_Device_Open, &Orvelo_Get_Datas,
@@ -22,4 +24,9 @@ void Notify_Thread(bool attach) {
 void Reclaim_After_Unload() {
     for (short id = 0; id < 16; ++id)
         Orvelo_Device_Close(id);
+}
+
+const int *No_Access_Entries() {
+    static void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return static_cast<const int *>(page);
 }

@@ -28,6 +28,9 @@ void Unload_Orvelo();
 // Frees what a process end would after Unload_Orvelo, and leaves the
 // library loaded.
 void Reclaim_After_Unload();
+// Eight entries' worth of memory that cannot be read: passed where the
+// library must not read.
+const int *No_Access_Entries();
 // The thread attach and detach notifications.
 void Notify_Thread(bool attach);
 

@@ -48,11 +48,20 @@ void Unload_Orvelo() {
 }
 
 // The unloaded library's memory went with it; load it again.
-void Reclaim_After_Unload() { Load_Orvelo(); }
+void Reclaim_After_Unload() {
+    Load_Orvelo();
+}
 
 // A thread started and ended while the library is loaded sends it both notices.
 void Notify_Thread(bool attach) {
     if (attach) std::thread([] {}).join();
 }
 
-HMODULE Orvelo_Module() { return orvelo; }
+HMODULE Orvelo_Module() {
+    return orvelo;
+}
+
+const int *No_Access_Entries() {
+    static void *page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+    return static_cast<const int *>(page);
+}
