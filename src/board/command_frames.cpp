@@ -1,5 +1,7 @@
 #include "command_frames.h"
 
+#include <emmintrin.h>
+
 DWORD Build_Pio_Read(BYTE *frame) {
     put_byte(frame, 0, CMD_PIO_READ);
     put_byte(frame, 1, 0x00);
@@ -75,8 +77,31 @@ DWORD Build_Get_Board_Id(BYTE *frame) {
     return 2;
 }
 
+// Eight samples: the sixteen bytes widened to words, then each pair multiplied
+// and added as high * 256 + low. Unaligned loads and stores only, so neither
+// the caller's array nor the stack needs more than 4-byte alignment.
+static inline void decode_eight(const BYTE *response, int *data) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_set1_epi32(0x00010100); // 256 for the high byte, 1 for the low
+    __m128i bytes = _mm_loadu_si128((const __m128i *)response);
+    __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights);
+    __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weights);
+    _mm_storeu_si128((__m128i *)data, first);
+    _mm_storeu_si128((__m128i *)(data + 4), second);
+}
+
 void Decode_Get_Datas(const BYTE *response, int count, int *data) {
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+    // Thirty-two a turn keeps the loop's own instructions small beside the work.
+    for (; i + 32 <= count; i += 32) {
+        decode_eight(response + 2 * i, data + i);
+        decode_eight(response + 2 * i + 16, data + i + 8);
+        decode_eight(response + 2 * i + 32, data + i + 16);
+        decode_eight(response + 2 * i + 48, data + i + 24);
+    }
+    for (; i + 8 <= count; i += 8)
+        decode_eight(response + 2 * i, data + i);
+    for (; i < count; ++i)
         data[i] = get_response_word(response, 2 * (unsigned)i);
 }
 

@@ -125,6 +125,7 @@ void Simulator::Reset() {
     scanCountOverride = -1;
     refuseResets = false;
     refuseUnregister = false;
+    logging = true;
     boards.clear();
     faults.clear();
     openHandles.clear();
@@ -229,6 +230,17 @@ bool Simulator::Owns(HANDLE handle) {
     return Handle_Number(handle) != 0;
 }
 
+// Numbers count up from 1; past the last one they start again, skipping the
+// open ones, for benchmarks that open millions.
+uint32_t Simulator::Take_Handle_Number() {
+    const uint32_t last = (0x5F000000u - 0x5E000000u) / 4 - 1;
+    for (;;) {
+        uint32_t n = nextHandle;
+        nextHandle = n == last ? 1 : n + 1;
+        if (std::find(openHandles.begin(), openHandles.end(), n) == openHandles.end()) return n;
+    }
+}
+
 bool Simulator::Fault_Now(FaultKind *kind) {
     int k = interactions++;
     for (auto &f : faults)
@@ -255,11 +267,11 @@ HANDLE Simulator::Create_File(LPCSTR name, DWORD access, DWORD share,
     } else if (!present || (faulted && fault == FaultKind::OpenFails)) {
         call.text = "open failed";
     } else {
-        call.handle = nextHandle++;
+        call.handle = Take_Handle_Number();
         openHandles.push_back(call.handle);
-        call.text = "open h" + std::to_string(call.handle);
+        if (logging) call.text = "open h" + std::to_string(call.handle);
     }
-    log.push_back(call);
+    if (logging) log.push_back(call);
     return call.handle ? Handle_Value(call.handle) : INVALID_HANDLE_VALUE;
 }
 
@@ -280,8 +292,10 @@ BOOL Simulator::Close_Handle(HANDLE handle) {
                                        [&](const Registration &r) { return r.driverHandle == n; }),
                         registrations.end());
     call.handle = n;
-    call.text = "close h" + std::to_string(n);
-    log.push_back(call);
+    if (logging) {
+        call.text = "close h" + std::to_string(n);
+        log.push_back(call);
+    }
     return TRUE;
 }
 
@@ -304,11 +318,13 @@ BOOL Simulator::Device_Io_Control(HANDLE handle, DWORD code, LPVOID in, DWORD in
         return FALSE;
     }
     auto *record = static_cast<uint8_t *>(in);
-    call.sent.assign(record, record + inSize);
+    if (logging) call.sent.assign(record, record + inSize);
     BOOL result = FALSE;
     Request(n, code, record, inSize, call, result);
-    call.answered.assign(record, record + inSize);
-    log.push_back(std::move(call));
+    if (logging) {
+        call.answered.assign(record, record + inSize);
+        log.push_back(std::move(call));
+    }
     return result;
 }
 
@@ -324,21 +340,21 @@ void Simulator::Request(uint32_t handle, DWORD code, uint8_t *record, DWORD size
     bool faulted = Fault_Now(&fault);
     auto shape = std::find_if(Shapes().begin(), Shapes().end(),
                               [&](const RequestShape &s) { return s.code == code; });
-    std::string h = " h" + std::to_string(handle);
     if (shape == Shapes().end() || shape->size != size) {
         call.text = "request !unknown " + Hex(code) + " size " + std::to_string(size);
         return;
     }
     std::string stray;
     for (size_t i = 0; i < size; ++i) {
+        if (!record[i]) continue;
         bool isSet = std::any_of(shape->setFields.begin(), shape->setFields.end(),
                                  [&](size_t at) { return i >= at && i < at + 4; });
-        if (!isSet && record[i]) {
+        if (!isSet) {
             stray = " !stray-byte@" + std::to_string(i);
             break;
         }
     }
-    call.text = shape->name + h;
+    if (logging) call.text = shape->name + (" h" + std::to_string(handle));
     bool unanswered = faulted && fault == FaultKind::Unanswered;
     if (code == kTransfer) {
         Transfer(record, call, faulted, fault);
@@ -428,12 +444,15 @@ void Simulator::Transfer(uint8_t *record, Call &call, bool faulted, FaultKind fa
     uint32_t length = Field(record, 20);
     call.timeout = Field(record, 24);
     bool in = direction == 1;
-    call.text =
-        std::string(in ? "read" : "write") + " h" + std::to_string(call.handle) + " dev=" + Hex(dh);
+    if (logging)
+        call.text = std::string(in ? "read" : "write") + " h" + std::to_string(call.handle) +
+                    " dev=" + Hex(dh);
     if ((in && pipe != 0x81) || (!in && pipe != 2) || direction > 1 || Field(record, 12))
         call.text += " !pipe=" + Hex(pipe);
-    if (in) call.text += " len=" + std::to_string(length);
-    call.text += " timeout=" + std::to_string(call.timeout);
+    if (logging) {
+        if (in) call.text += " len=" + std::to_string(length);
+        call.text += " timeout=" + std::to_string(call.timeout);
+    }
     Registration *r = Registered(dh);
     if (!r) call.text += " !not-registered";
     if (faulted && fault == FaultKind::Unanswered) {
@@ -454,34 +473,53 @@ void Simulator::Transfer(uint8_t *record, Call &call, bool faulted, FaultKind fa
     if (faulted && fault == FaultKind::ZeroBytes) moved = reported = 0;
     if (faulted && fault == FaultKind::LargerCount) reported = length + 1;
     if (!in) {
-        std::vector<uint8_t> frame(buffer, buffer + length);
-        call.data = frame;
-        call.text += " " + Bytes(frame.data(), frame.size());
-        Firmware(board, frame.data(), frame.size());
+        if (logging) {
+            call.data.assign(buffer, buffer + length);
+            call.text += " " + Bytes(buffer, length);
+        }
+        Firmware(board, buffer, length);
     } else {
         if (!board.hasPending) {
             call.text += " -> timeout";
             return;
         }
-        moved = std::min<uint32_t>(moved, (uint32_t)board.pending.size());
+        const uint8_t *response =
+            board.pendingPrebuilt ? board.prebuilt.data() : board.pending.data();
+        size_t available = board.pendingPrebuilt ? board.pendingPrebuilt : board.pending.size();
+        moved = std::min<uint32_t>(moved, (uint32_t)available);
         if (!(faulted && fault == FaultKind::LargerCount)) reported = moved;
-        std::copy(board.pending.begin(), board.pending.begin() + moved, buffer);
+        if (moved) memcpy(buffer, response, moved);
         if (moved < length) MARK_UNDELIVERED(buffer + moved, length - moved);
-        call.data.assign(board.pending.begin(), board.pending.begin() + moved);
+        if (logging) call.data.assign(response, response + moved);
         board.pending.clear();
+        board.pendingPrebuilt = 0;
         board.hasPending = false;
     }
     Set_Field(record, 28, reported);
     Set_Field(record, 40, 1);
-    call.text += " -> " + std::to_string(reported);
-    if (in && moved <= 16) call.text += " " + Bytes(call.data.data(), moved);
+    if (logging) {
+        call.text += " -> " + std::to_string(reported);
+        if (in && moved <= 16) call.text += " " + Bytes(call.data.data(), moved);
+    }
+}
+
+// Samples first to first + count - 1 of the board's sequence, high byte first.
+static void Fill_Samples(const Board &board, uint64_t first, uint32_t count,
+                         std::vector<uint8_t> &bytes) {
+    bytes.resize(2 * (size_t)count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t v = board.Sample(first + i);
+        bytes[2 * i] = (uint8_t)(v >> 8);
+        bytes[2 * i + 1] = (uint8_t)v;
+    }
 }
 
 void Simulator::Firmware(Board &board, const uint8_t *frame, size_t length) {
-    board.received.emplace_back(frame, frame + length);
+    if (logging) board.received.emplace_back(frame, frame + length);
     auto byte = [&](size_t i) -> uint8_t { return i < length ? frame[i] : 0; };
     uint8_t status = board.refuse ? 0x00 : 0x01;
     std::vector<uint8_t> response;
+    size_t prebuiltLength = 0;
     switch (byte(0)) {
     case 0x10:
         response = {0x01, board.port};
@@ -507,12 +545,12 @@ void Simulator::Firmware(Board &board, const uint8_t *frame, size_t length) {
     case 0x60: {
         uint32_t count = (uint32_t)byte(1) << 8 | byte(2);
         if (count == 0) count = 65536;
-        response.resize(2 * (size_t)count);
-        for (uint32_t i = 0; i < count; ++i) {
-            uint16_t v = board.Sample(board.fetched + i);
-            response[2 * i] = (uint8_t)(v >> 8);
-            response[2 * i + 1] = (uint8_t)v;
+        if (board.prebuiltFetch) {
+            if (board.prebuilt.empty()) Fill_Samples(board, 0, 65536, board.prebuilt);
+            prebuiltLength = 2 * (size_t)count;
+            break;
         }
+        Fill_Samples(board, board.fetched, count, response);
         board.fetched += count;
         break;
     }
@@ -540,9 +578,11 @@ void Simulator::Firmware(Board &board, const uint8_t *frame, size_t length) {
     if (!board.nextResponse.empty()) {
         response = board.nextResponse;
         board.nextResponse.clear();
+        prebuiltLength = 0;
     }
     if (board.mute) return;
     board.pending = std::move(response);
+    board.pendingPrebuilt = prebuiltLength;
     board.hasPending = true;
 }
 

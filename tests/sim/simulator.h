@@ -22,6 +22,10 @@
 // The status byte is 0x00 while `refuse` is set, else 0x01. Sample k of the
 // fetch sequence is (seed + k) & 0xFFFF ("ramp"), or in `signal` mode a
 // channel-dependent waveform over the loaded pattern.
+//
+// For benchmarks: a board with `prebuiltFetch` answers every fetch with the
+// first n samples of its sequence, built once, so a read costs one copy; and
+// with `logging` off the driver keeps no record of its calls.
 #ifndef ORVELO_SIMULATOR_H
 #define ORVELO_SIMULATOR_H
 
@@ -56,6 +60,7 @@ struct Board {
     std::vector<uint8_t> nextResponse; // answers the next request with these bytes
     bool signal = false;               // waveform instead of the ramp
     uint16_t seed = 0;
+    bool prebuiltFetch = false; // fetches from samples built once; `fetched` stays
 
     // Firmware state.
     uint8_t port = 0;
@@ -67,6 +72,8 @@ struct Board {
     std::vector<std::vector<uint8_t>> received; // every frame written to the board
     std::vector<uint8_t> pending;               // the response to hand out next
     bool hasPending = false;
+    std::vector<uint8_t> prebuilt; // the first 65536 samples, for prebuiltFetch
+    size_t pendingPrebuilt = 0;    // when nonzero, pending is that many bytes of prebuilt
 
     uint16_t Sample(uint64_t k) const;
     uint16_t Single(uint8_t channel, uint32_t n) const;
@@ -96,6 +103,8 @@ class Simulator {
     int scanCountOverride = -1;    // reported device count, when >= 0
     bool refuseResets = false;     // device and pipe resets
     bool refuseUnregister = false; // registration then ends with its handle
+    // Off: no log lines, no frames in Board::received, no text built per call.
+    bool logging = true;
 
     // Boards, in scan order.
     Board &Add_Board(uint8_t boardId, uint32_t uniqueId = 0);
@@ -139,6 +148,7 @@ class Simulator {
         bool fromThenOn;
     };
     bool Fault_Now(FaultKind *kind);
+    uint32_t Take_Handle_Number();
     void Request(uint32_t handle, DWORD code, uint8_t *record, DWORD size, Call &call,
                  BOOL &result);
     void Transfer(uint8_t *record, Call &call, bool faulted, FaultKind fault);
