@@ -9,7 +9,8 @@ target_include_directories(ORVELO PUBLIC include)
 target_link_options(ORVELO PRIVATE -static-libgcc -static-libstdc++)
 
 # The simulator, installed by patching kernel32 in the test process.
-add_library(orvelo_sim_win STATIC tests/sim/simulator.cpp tests/sim/windows_hooks.cpp)
+add_library(orvelo_sim_win STATIC tests/sim/simulator.cpp tests/sim/windows_hooks.cpp
+                                  tests/sim/kernel32_patch.cpp)
 target_include_directories(orvelo_sim_win PUBLIC tests/sim include)
 
 file(GLOB ORVELO_SCENARIO_TESTS CONFIGURE_DEPENDS tests/scenarios/*_test.cpp)
@@ -21,3 +22,4 @@ target_link_libraries(orvelo_wine_tests PRIVATE orvelo_sim_win gmock_main)
 target_link_options(orvelo_wine_tests PRIVATE -static)
 add_dependencies(orvelo_wine_tests ORVELO)
 add_test(NAME wine_tests COMMAND orvelo_wine_tests)
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

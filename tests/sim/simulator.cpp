@@ -94,7 +94,8 @@ uint16_t Board::Sample(uint64_t k) const {
     unsigned step = (unsigned)((k / n) % 200);
     unsigned triangle = step < 100 ? step : 200 - step; // 0..100
     unsigned full = 65535u >> range;                    // narrower range, smaller span
-    return (uint16_t)(full / 16 + channel * (full / 10) + triangle * (full / 400) + seed);
+    // At most 0.9 of the span for channel 7, so that a small seed never wraps.
+    return (uint16_t)(full / 16 + channel * (full / 12) + triangle * (full / 400) + seed);
 }
 
 uint16_t Board::Single(uint8_t channel, uint32_t n) const {

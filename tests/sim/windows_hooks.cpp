@@ -22,20 +22,6 @@ bool Is_Driver_Name(LPCSTR name) {
     return name && (_stricmp(name, "\\\\.\\WINDRVR") == 0);
 }
 
-bool Patch(const char *name, void *target) {
-    HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
-    auto *entry = reinterpret_cast<unsigned char *>(GetProcAddress(kernel32, name));
-    if (!entry) return false;
-    DWORD old;
-    if (!VirtualProtect(entry, 5, PAGE_EXECUTE_READWRITE, &old)) return false;
-    entry[0] = 0xE9; // jmp rel32
-    int32_t rel = (int32_t)((unsigned char *)target - (entry + 5));
-    memcpy(entry + 1, &rel, 4);
-    VirtualProtect(entry, 5, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), entry, 5);
-    return true;
-}
-
 } // namespace
 
 HANDLE WINAPI Hook_CreateFileA(LPCSTR name, DWORD access, DWORD share,
@@ -59,12 +45,6 @@ BOOL WINAPI Hook_DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inS
 BOOL WINAPI Hook_CloseHandle(HANDLE object) {
     if (Sim().Owns(object)) return Sim().Close_Handle(object);
     return Real_Close(object);
-}
-
-bool Install_Kernel32_Patch() {
-    return Patch("CreateFileA", reinterpret_cast<void *>(&Hook_CreateFileA)) &&
-           Patch("DeviceIoControl", reinterpret_cast<void *>(&Hook_DeviceIoControl)) &&
-           Patch("CloseHandle", reinterpret_cast<void *>(&Hook_CloseHandle));
 }
 
 } // namespace sim

@@ -13,8 +13,9 @@ BOOL WINAPI Hook_DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inS
                                  DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped);
 BOOL WINAPI Hook_CloseHandle(HANDLE object);
 
-// Redirects kernel32's CreateFileA, DeviceIoControl and CloseHandle of this
-// process to the simulator. Returns false when an entry could not be patched.
+// Test programs only (kernel32_patch.cpp): redirects kernel32's CreateFileA,
+// DeviceIoControl and CloseHandle of this process to the simulator. Returns
+// false when an entry could not be patched.
 bool Install_Kernel32_Patch();
 
 } // namespace sim
