@@ -172,6 +172,11 @@ void Simulator::Fail_At(int at, FaultKind kind, bool fromThenOn) {
     faults.push_back({at, kind, fromThenOn});
 }
 
+void Simulator::Clear_Faults() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    faults.clear();
+}
+
 int Simulator::Interactions() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     return interactions;
@@ -402,7 +407,7 @@ void Simulator::Request(uint32_t handle, DWORD code, uint8_t *record, DWORD size
             call.text += " -> 0";
             break;
         }
-        uint32_t dh = nextDeviceHandle++;
+        uint32_t dh = board->deviceHandle ? board->deviceHandle : nextDeviceHandle++;
         registrations.push_back({dh, handle, board});
         Set_Field(record, 16, dh);
         call.text += " -> dev=" + Hex(dh);

@@ -55,6 +55,7 @@ struct Board {
     uint32_t uniqueId = 0;
     uint8_t boardId = 0;
     bool registerFails = false;        // register answers device handle 0
+    uint32_t deviceHandle = 0;         // register answers this handle when nonzero
     bool refuse = false;               // status byte 0x00
     bool mute = false;                 // takes requests, never answers
     std::vector<uint8_t> nextResponse; // answers the next request with these bytes
@@ -117,6 +118,7 @@ class Simulator {
     // Faults: interaction `at` (0-based, counted from Reset) fails with
     // `kind`, and with `fromThenOn` every later one too.
     void Fail_At(int at, FaultKind kind, bool fromThenOn = false);
+    void Clear_Faults(); // later interactions are answered again
     int Interactions();
 
     // Accounting and the log.
