@@ -19,7 +19,7 @@ unsigned Edge_Word(int k) {
 
 // Differs from word to word, so a sample that lands in the wrong place shows.
 unsigned Spread_Word(int k) {
-    return (unsigned)(k * 40503 + 12345) & 0xFFFF;
+    return ((unsigned)k * 40503u + 12345u) & 0xFFFF;
 }
 
 struct WordPattern {
