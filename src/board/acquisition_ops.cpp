@@ -8,20 +8,16 @@ extern "C" short ORVELO_CALL Orvelo_Start_Adc(short boardId, int valueA, int val
         !in_range(mode, 0, 2))
         return ORVELO_FAILED;
     BYTE frame[CMD_SMALL_BUFFER_SIZE];
-    DWORD length = Build_Start_Adc(frame, valueA, valueB, valueC, mode);
-    if (!Exchange(device, frame, length, CMD_START_ADC_RESPONSE_LENGTH, RESPONSE_USED))
-        return ORVELO_FAILED;
-    return Status_Accepted(frame) ? ORVELO_OK : ORVELO_REFUSED;
+    return Perform_Command(device, frame, Build_Start_Adc(frame, valueA, valueB, valueC, mode),
+                           CMD_START_ADC_RESPONSE_LENGTH, RESPONSE_STATUS_BYTE);
 }
 
 extern "C" short ORVELO_CALL Orvelo_Stop_Adc(short boardId) {
     UsbDevice *device = Slot_Lookup(boardId);
     if (!device) return ORVELO_NOT_OPEN;
     BYTE frame[CMD_SMALL_BUFFER_SIZE];
-    DWORD length = Build_Stop_Adc(frame);
-    if (!Exchange(device, frame, length, CMD_STOP_ADC_RESPONSE_LENGTH, RESPONSE_IGNORED))
-        return ORVELO_FAILED;
-    return ORVELO_OK;
+    return Perform_Command(device, frame, Build_Stop_Adc(frame), CMD_STOP_ADC_RESPONSE_LENGTH,
+                           RESPONSE_NOT_EXAMINED);
 }
 
 extern "C" short ORVELO_CALL Orvelo_Get_Status(short boardId, int *status) {
@@ -29,11 +25,10 @@ extern "C" short ORVELO_CALL Orvelo_Get_Status(short boardId, int *status) {
     if (!device) return ORVELO_NOT_OPEN;
     if (!status) return ORVELO_FAILED;
     BYTE frame[CMD_SMALL_BUFFER_SIZE];
-    DWORD length = Build_Get_Status(frame);
-    if (!Exchange(device, frame, length, CMD_GET_STATUS_RESPONSE_LENGTH, RESPONSE_USED))
-        return ORVELO_FAILED;
-    *status = Decode_Get_Status(frame);
-    return ORVELO_OK;
+    short result = Perform_Command(device, frame, Build_Get_Status(frame),
+                                   CMD_GET_STATUS_RESPONSE_LENGTH, RESPONSE_VALUES);
+    if (result == ORVELO_OK) *status = Decode_Get_Status(frame);
+    return result;
 }
 
 extern "C" short ORVELO_CALL Orvelo_Get_Datas(short boardId, int count, int *data) {
@@ -41,12 +36,12 @@ extern "C" short ORVELO_CALL Orvelo_Get_Datas(short boardId, int count, int *dat
     if (!device) return ORVELO_NOT_OPEN;
     if (!in_range(count, 1, CMD_GET_DATAS_MAX_COUNT)) return ORVELO_FAILED;
     if (!data) return ORVELO_FAILED;
+    // Serves first for the request, then for the whole response.
     BYTE buffer[CMD_GET_DATAS_BUFFER_SIZE];
-    DWORD length = Build_Get_Datas(buffer, count);
-    if (!Exchange(device, buffer, length, Get_Datas_Response_Length(count), RESPONSE_USED))
-        return ORVELO_FAILED;
-    Decode_Get_Datas(buffer, count, data);
-    return ORVELO_OK;
+    short result = Perform_Command(device, buffer, Build_Get_Datas(buffer, count),
+                                   Get_Datas_Response_Length(count), RESPONSE_VALUES);
+    if (result == ORVELO_OK) Decode_Get_Datas(buffer, count, data);
+    return result;
 }
 
 extern "C" short ORVELO_CALL Orvelo_Set_Pattern(short boardId, int count, const int *entries,
@@ -58,10 +53,9 @@ extern "C" short ORVELO_CALL Orvelo_Set_Pattern(short boardId, int count, const 
         return ORVELO_FAILED;
     if (!entries) return ORVELO_FAILED;
     BYTE frame[CMD_SMALL_BUFFER_SIZE];
-    DWORD length = Build_Set_Pattern(frame, count, entries, wordValue, nibbleValue);
-    if (!Exchange(device, frame, length, CMD_SET_PATTERN_RESPONSE_LENGTH, RESPONSE_USED))
-        return ORVELO_FAILED;
-    return Status_Accepted(frame) ? ORVELO_OK : ORVELO_REFUSED;
+    return Perform_Command(device, frame,
+                           Build_Set_Pattern(frame, count, entries, wordValue, nibbleValue),
+                           CMD_SET_PATTERN_RESPONSE_LENGTH, RESPONSE_STATUS_BYTE);
 }
 
 extern "C" short ORVELO_CALL Orvelo_Set_Range(short boardId, unsigned char range) {
@@ -69,10 +63,8 @@ extern "C" short ORVELO_CALL Orvelo_Set_Range(short boardId, unsigned char range
     if (!device) return ORVELO_NOT_OPEN;
     if (range > 3) return ORVELO_FAILED;
     BYTE frame[CMD_SMALL_BUFFER_SIZE];
-    DWORD length = Build_Set_Range(frame, range);
-    if (!Exchange(device, frame, length, CMD_SET_RANGE_RESPONSE_LENGTH, RESPONSE_IGNORED))
-        return ORVELO_FAILED;
-    return ORVELO_OK;
+    return Perform_Command(device, frame, Build_Set_Range(frame, range),
+                           CMD_SET_RANGE_RESPONSE_LENGTH, RESPONSE_NOT_EXAMINED);
 }
 
 extern "C" short ORVELO_CALL Orvelo_Single_Sample(short boardId, int channel, int *value) {
@@ -81,10 +73,8 @@ extern "C" short ORVELO_CALL Orvelo_Single_Sample(short boardId, int channel, in
     if (!in_range(channel, 0, 7)) return ORVELO_FAILED;
     if (!value) return ORVELO_FAILED;
     BYTE frame[CMD_SMALL_BUFFER_SIZE];
-    DWORD length = Build_Single_Sample(frame, channel);
-    if (!Exchange(device, frame, length, CMD_SINGLE_SAMPLE_RESPONSE_LENGTH, RESPONSE_USED))
-        return ORVELO_FAILED;
-    if (!Status_Accepted(frame)) return ORVELO_REFUSED;
-    *value = Decode_Single_Sample(frame);
-    return ORVELO_OK;
+    short result = Perform_Command(device, frame, Build_Single_Sample(frame, channel),
+                                   CMD_SINGLE_SAMPLE_RESPONSE_LENGTH, RESPONSE_STATUS_BYTE);
+    if (result == ORVELO_OK) *value = Decode_Single_Sample(frame);
+    return result;
 }

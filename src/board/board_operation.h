@@ -18,4 +18,23 @@ inline bool in_field_range(int value) {
     return in_range(value, 1, 65536);
 }
 
+// What an operation takes from its command's response.
+enum ResponseKind {
+    RESPONSE_NOT_EXAMINED, // any read that did not fail will do
+    RESPONSE_VALUES,       // values, so it must arrive whole
+    RESPONSE_STATUS_BYTE,  // a status byte first, then any values
+};
+
+// The exchange of a request already built in `buffer`, as a result code:
+// ORVELO_FAILED when a transfer failed or a response that is used came back
+// short, ORVELO_REFUSED when the status byte is 0x00, else ORVELO_OK with the
+// response in `buffer`.
+inline short Perform_Command(UsbDevice *device, BYTE *buffer, DWORD requestLength,
+                             DWORD responseLength, ResponseKind kind) {
+    ResponseUse use = kind == RESPONSE_NOT_EXAMINED ? RESPONSE_IGNORED : RESPONSE_USED;
+    if (!Exchange(device, buffer, requestLength, responseLength, use)) return ORVELO_FAILED;
+    if (kind == RESPONSE_STATUS_BYTE && !Status_Accepted(buffer)) return ORVELO_REFUSED;
+    return ORVELO_OK;
+}
+
 #endif

@@ -1,6 +1,7 @@
 #include "simulator.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -248,7 +249,9 @@ uint32_t Simulator::Take_Handle_Number() {
 }
 
 bool Simulator::Fault_Now(FaultKind *kind) {
-    int k = interactions++;
+    // Saturates, so that a long-lived simulated-board DLL never overflows it.
+    int k = interactions;
+    if (interactions < INT_MAX) ++interactions;
     for (auto &f : faults)
         if (f.at == k || (f.fromThenOn && k > f.at)) {
             *kind = f.kind;
