@@ -5,7 +5,7 @@ extern "C" short ORVELO_CALL Orvelo_Start_Adc(short boardId, int valueA, int val
     UsbDevice *device = Slot_Lookup(boardId);
     if (!device) return ORVELO_NOT_OPEN;
     if (!in_field_range(valueA) || !in_field_range(valueB) || !in_field_range(valueC) ||
-        !in_range(mode, 0, 2))
+        !in_range(mode, 0, START_MODE_MAX))
         return ORVELO_FAILED;
     BYTE frame[CMD_SMALL_BUFFER_SIZE];
     return Perform_Command(device, frame, Build_Start_Adc(frame, valueA, valueB, valueC, mode),
@@ -48,8 +48,8 @@ extern "C" short ORVELO_CALL Orvelo_Set_Pattern(short boardId, int count, const 
                                                 int wordValue, int nibbleValue) {
     UsbDevice *device = Slot_Lookup(boardId);
     if (!device) return ORVELO_NOT_OPEN;
-    if (!in_range(count, 1, CMD_SET_PATTERN_MAX_COUNT) || !in_range(nibbleValue, 0, 8) ||
-        !in_field_range(wordValue))
+    if (!in_range(count, 1, CMD_SET_PATTERN_MAX_COUNT) ||
+        !in_range(nibbleValue, 0, PATTERN_NIBBLE_MAX) || !in_field_range(wordValue))
         return ORVELO_FAILED;
     if (!entries) return ORVELO_FAILED;
     BYTE frame[CMD_SMALL_BUFFER_SIZE];
@@ -61,7 +61,7 @@ extern "C" short ORVELO_CALL Orvelo_Set_Pattern(short boardId, int count, const 
 extern "C" short ORVELO_CALL Orvelo_Set_Range(short boardId, unsigned char range) {
     UsbDevice *device = Slot_Lookup(boardId);
     if (!device) return ORVELO_NOT_OPEN;
-    if (range > 3) return ORVELO_FAILED;
+    if (range > RANGE_CODE_MAX) return ORVELO_FAILED;
     BYTE frame[CMD_SMALL_BUFFER_SIZE];
     return Perform_Command(device, frame, Build_Set_Range(frame, range),
                            CMD_SET_RANGE_RESPONSE_LENGTH, RESPONSE_NOT_EXAMINED);
@@ -70,7 +70,7 @@ extern "C" short ORVELO_CALL Orvelo_Set_Range(short boardId, unsigned char range
 extern "C" short ORVELO_CALL Orvelo_Single_Sample(short boardId, int channel, int *value) {
     UsbDevice *device = Slot_Lookup(boardId);
     if (!device) return ORVELO_NOT_OPEN;
-    if (!in_range(channel, 0, 7)) return ORVELO_FAILED;
+    if (!in_range(channel, 0, CHANNEL_MAX)) return ORVELO_FAILED;
     if (!value) return ORVELO_FAILED;
     BYTE frame[CMD_SMALL_BUFFER_SIZE];
     short result = Perform_Command(device, frame, Build_Single_Sample(frame, channel),

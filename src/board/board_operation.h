@@ -9,13 +9,20 @@
 
 #include <orvelo.h>
 
+// Valid values the operations test before they build a frame.
+#define FIELD_VALUE_MAX 65536 // a value in a two-byte field, from 1
+#define START_MODE_MAX 2
+#define PATTERN_NIBBLE_MAX 8
+#define RANGE_CODE_MAX 3
+#define CHANNEL_MAX 7
+
 inline bool in_range(int value, int lowest, int highest) {
     return value >= lowest && value <= highest;
 }
 
 // A value that travels in a two-byte field: 1 to 65536.
 inline bool in_field_range(int value) {
-    return in_range(value, 1, 65536);
+    return in_range(value, 1, FIELD_VALUE_MAX);
 }
 
 // What an operation takes from its command's response.
