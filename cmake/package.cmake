@@ -14,7 +14,7 @@ orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo.rc
     "ORVELO USB data-acquisition boards" "Drives the boards through the WinDriver kernel driver.")
 orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_sim.rc
     "ORVELO simulated boards (no hardware)"
-    "Simulated boards for development; ORVELO_SIM_BOARDS names their board IDs.")
+    "Simulated boards for development; set up by ORVELO_SIM_BOARDS, _FAULTS, _TRACE and _PACE.")
 target_sources(ORVELO PRIVATE ${CMAKE_BINARY_DIR}/resources/orvelo.rc)
 
 # The simulated-board DLL: the same library objects, with the simulator bound

@@ -44,6 +44,7 @@ BOOL Forward(HANDLE device, DWORD code, void *in, DWORD inSize, LPVOID out, DWOR
 // The exchange a write started and its read has not finished yet.
 struct Exchange {
     bool open = false;
+    int64_t started = 0; // when its write began
     std::vector<uint8_t> request;
     const FaultRule *fault = nullptr;
 };
@@ -171,6 +172,7 @@ void Wire::Trace_Exchange(uint8_t boardId, const Exchange &exchange, const std::
 // A write starts an exchange: it is counted (board-ID probes aside), and the
 // first fault entry that hits it applies to the whole exchange.
 BOOL Wire::Write(HANDLE device, uint8_t *record, LPDWORD returned) {
+    int64_t start = Ticks();
     const uint8_t *frame = Buffer_Of(record);
     uint32_t length = Field(record, kTransferLength);
     Exchange unread, started;
@@ -188,6 +190,7 @@ BOOL Wire::Write(HANDLE device, uint8_t *record, LPDWORD returned) {
         unread = std::move(link.current);
         link.current = Exchange();
         started.open = true;
+        started.started = start;
         if (frame && length) started.request.assign(frame, frame + length);
         uint8_t command = started.request.empty() ? 0 : started.request[0];
         gone = unplugged.count(uniqueId) != 0;
@@ -285,7 +288,10 @@ BOOL Wire::Read(HANDLE device, uint8_t *record, LPDWORD returned) {
     uint32_t delivered = ok ? Field(record, kTransferBytes) : 0;
     if (delivered > length) delivered = length;
     uint8_t command = exchange.request.empty() ? 0 : exchange.request[0];
-    if (ok && pace > 0 && command == kFetchCommand) Wait_Until(start, delivered / (pace * 1e6));
+    // Paced from the request on: the simulator makes the samples when the
+    // request arrives, which a real board's transfer would overlap.
+    if (ok && pace > 0 && command == kFetchCommand)
+        Wait_Until(exchange.started, delivered / (pace * 1e6));
     if (The_Trace().On()) {
         std::string response = !ok         ? std::string("read failed")
                                : delivered ? Hex_Bytes(buffer, delivered)
