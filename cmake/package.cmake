@@ -64,12 +64,14 @@ add_custom_target(orvelo_msvc_import_library ALL DEPENDS ${ORVELO_MSVC_LIB})
 
 # libORVELO.dll.a from the same list. The one the linker writes names the
 # undecorated symbols, which no caller of the header's __stdcall declarations
-# references, so it is replaced right after each link.
+# references, so it is replaced right after each link. A fixed temporary prefix
+# and relative paths keep the process ID and the build folder out of it.
 foreach(dll ORVELO ORVELO_simulated)
     add_custom_command(TARGET ${dll} POST_BUILD
-        COMMAND ${CMAKE_DLLTOOL} -m i386 -k -d ${ORVELO_MSVC_DEF} -D ORVELO.dll
-                -l $<TARGET_LINKER_FILE:${dll}>
-        VERBATIM)
+        COMMAND ${CMAKE_DLLTOOL} -m i386 -k -t orvelo
+                -d $<PATH:RELATIVE_PATH,${ORVELO_MSVC_DEF},${CMAKE_BINARY_DIR}> -D ORVELO.dll
+                -l $<PATH:RELATIVE_PATH,$<TARGET_LINKER_FILE:${dll}>,${CMAKE_BINARY_DIR}>
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
 endforeach()
 
 # The Wine suite's raw caller, for calls as other compilers make them.
@@ -81,8 +83,6 @@ add_executable(orvelo_simdll_tests tests/simdll/simulated_dll_test.cpp
     tests/simdll/simulated_faults_test.cpp tests/wine/raw_call.cpp tests/harness/crash_exit.cpp)
 target_include_directories(orvelo_simdll_tests PRIVATE tests/wine include)
 target_compile_definitions(orvelo_simdll_tests PRIVATE
-    ORVELO_VERSION="${PROJECT_VERSION}" ORVELO_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-    ORVELO_VERSION_MINOR=${PROJECT_VERSION_MINOR}
     ORVELO_GOLDEN_TRACE="Z:${CMAKE_SOURCE_DIR}/tests/simdll/golden_trace.txt")
 target_link_libraries(orvelo_simdll_tests PRIVATE gtest_main version)
 target_link_options(orvelo_simdll_tests PRIVATE -static)
@@ -161,21 +161,46 @@ install(TARGETS ORVELO RUNTIME DESTINATION bin COMPONENT ${ORVELO_COMPONENT}
 install(FILES $<TARGET_FILE:ORVELO_simulated> DESTINATION sim COMPONENT ${ORVELO_COMPONENT})
 install(FILES include/orvelo.h DESTINATION include COMPONENT ${ORVELO_COMPONENT})
 install(FILES ${ORVELO_MSVC_LIB} DESTINATION lib COMPONENT ${ORVELO_COMPONENT})
-install(FILES include/orvelo.def DESTINATION lib RENAME ORVELO.def COMPONENT ${ORVELO_COMPONENT})
+# The decorated export list: the form from which dlltool and llvm-dlltool make
+# an import library that links the header's declarations.
+install(FILES ${ORVELO_MSVC_DEF} DESTINATION lib RENAME ORVELO.def COMPONENT ${ORVELO_COMPONENT})
 install(FILES examples/acquire.c DESTINATION examples COMPONENT ${ORVELO_COMPONENT})
-install(FILES README.md DESTINATION . COMPONENT ${ORVELO_COMPONENT})
+install(FILES docs/user-guide.md CHANGELOG.md DESTINATION . COMPONENT ${ORVELO_COMPONENT})
+
+# The zip and its debug zip go to build/win32/package/, wherever cpack runs,
+# and CPack's staging folder with them. Before the zip is written every
+# staged .dll and .exe is stripped; then both zips are written anew with
+# sorted entries and one time, so that two builds give the same bytes.
+# What the zip needs built, for a tree that builds nothing else (the second
+# build of the reproducibility check): every target whose files a component
+# installs into the zip joins it.
+add_custom_target(orvelo_release)
+add_dependencies(orvelo_release ORVELO ORVELO_simulated orvelo_msvc_import_library)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME orvelo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME orvelo-${PROJECT_VERSION}-win32)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};${ORVELO_COMPONENT};/")
+find_program(ORVELO_OBJCOPY_PE32 NAMES i686-w64-mingw32-objcopy REQUIRED)
+find_program(ORVELO_OBJCOPY_PE32PLUS NAMES x86_64-w64-mingw32-objcopy)
+set(CPACK_ORVELO_OBJCOPY_PE32 ${ORVELO_OBJCOPY_PE32})
+set(CPACK_ORVELO_OBJCOPY_PE32PLUS ${ORVELO_OBJCOPY_PE32PLUS})
+find_program(ORVELO_ZIP NAMES zip REQUIRED)
+set(CPACK_ORVELO_ZIP ${ORVELO_ZIP})
+set(CPACK_ORVELO_CMAKE ${CMAKE_COMMAND})
+set(CPACK_ORVELO_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_strip.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_zip.cmake)
 include(CPack)
 
+find_program(ORVELO_ADDR2LINE NAMES i686-w64-mingw32-addr2line REQUIRED)
 add_test(NAME package
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/package_test.sh ${CMAKE_CPACK_COMMAND}
                  ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package-test ${PROJECT_VERSION}
-                 ${CMAKE_C_COMPILER} ${ORVELO_WINE_RUN})
+                 ${CMAKE_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_DLLTOOL} ${ORVELO_LLVM_DLLTOOL}
+                 ${CMAKE_OBJDUMP} ${ORVELO_ADDR2LINE} ${ORVELO_WINE_RUN})
 
 # No Windows test program may hang the run.
 get_property(ORVELO_WINDOWS_TESTS DIRECTORY PROPERTY TESTS)

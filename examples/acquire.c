@@ -1,12 +1,13 @@
 /* acquire.c: opens one ORVELO board, acquires a few blocks of samples from
  * four channels and prints what it got.
  *
- * Build it against the import library, for example with MinGW:
- *     i686-w64-mingw32-gcc acquire.c -I include -L lib -lORVELO -o acquire.exe
+ * Build it against the import library, from the zip's top folder, for example
+ * with MinGW:
+ *     i686-w64-mingw32-gcc examples/acquire.c -I include -L lib -lORVELO -o sim/acquire.exe
  * or with the Microsoft compiler:
- *     cl acquire.c /I include lib\ORVELO.lib
- * Run it next to bin\ORVELO.dll to use real boards, or next to sim\ORVELO.dll
- * to use the simulated ones.
+ *     cl examples\acquire.c /I include lib\ORVELO.lib /Fe:sim\acquire.exe
+ * Run it next to sim\ORVELO.dll to use the simulated boards, or next to
+ * bin\ORVELO.dll to use real ones.
  *
  *     acquire [boardId]        board ID 0 to 15, 0 when left out
  */

@@ -9,6 +9,13 @@
 #ifndef ORVELO_H
 #define ORVELO_H
 
+/* The library's version. The build takes it from here for the DLLs' version
+ * resources, the zip's name and the tools. */
+#define ORVELO_VERSION_MAJOR 1
+#define ORVELO_VERSION_MINOR 0
+#define ORVELO_VERSION_PATCH 0
+#define ORVELO_VERSION_STRING "1.0.0"
+
 #ifndef ORVELO_CALL
 #define ORVELO_CALL __stdcall
 #endif

@@ -1,36 +1,106 @@
 #!/bin/bash
 # The zip as a user meets it: made by CPack, unpacked into an empty folder,
-# the example built against it with MinGW and run under Wine beside the
-# simulated-board DLL:
-#   package_test.sh CPACK BUILD_DIR WORK VERSION CC WINE_RUN...
+# the example built as the user guide says (from the zip's root, from
+# examples/, and against import libraries made from lib/ORVELO.def) and run
+# under Wine beside the simulated-board DLL; every binary stripped, its debug
+# file in the debug zip, and no path of the build machine in either zip:
+#   package_test.sh CPACK BUILD_DIR WORK VERSION SOURCE_DIR CC DLLTOOL LLVM_DLLTOOL
+#                   OBJDUMP ADDR2LINE WINE_RUN...
 set -euo pipefail
-cpack=$1 build=$2 work=$3 version=$4 cc=$5
-shift 5
+cpack=$1 build=$2 work=$3 version=$4 source=$5 cc=$6 dlltool=$7 llvm_dlltool=$8
+objdump=$9 addr2line=${10}
+shift 10
 rm -rf "$work"
 mkdir -p "$work/out" "$work/user"
 "$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
-zip=$work/out/orvelo-$version-win32.zip
-
 top=orvelo-$version-win32
-expected="$top/README.md
+zip=$work/out/$top.zip debug_zip=$work/out/$top-debug.zip
+failed=0
+fail() {
+    echo "$*" >&2
+    failed=1
+}
+
+expected="$top/CHANGELOG.md
 $top/bin/ORVELO.dll
+$top/bindings/csharp/Orvelo.cs
+$top/bindings/labview/orvelo-labview.md
+$top/bindings/python/orvelo.py
+$top/bindings/vba/Orvelo.bas
 $top/examples/acquire.c
 $top/include/orvelo.h
 $top/lib/ORVELO.def
 $top/lib/ORVELO.lib
 $top/lib/libORVELO.dll.a
-$top/sim/ORVELO.dll"
-if ! diff -u <(echo "$expected") <(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort); then
-    echo "$zip does not hold what it should" >&2
-    exit 1
+$top/sim/ORVELO.dll
+$top/user-guide.md"
+if ! diff -u <(echo "$expected") <(unzip -Z1 "$zip" | grep -v '/$'); then
+    fail "$zip does not hold what it should, in sorted order"
 fi
 
 unzip -q "$zip" -d "$work/user"
 cd "$work/user/$top"
-"$cc" -std=c89 -pedantic -Wall -Wextra -Werror examples/acquire.c -I include -L lib -lORVELO \
-    -o sim/acquire.exe
-if ! "$@" sim/acquire.exe >"$work/output" || ! grep -q "^Acquired 16384 samples" "$work/output"; then
-    cat "$work/output" >&2
-    echo "the example built from $zip did not acquire" >&2
-    exit 1
+
+# The example, each way the guide gives.
+run_example() { # EXE WINE_RUN...: run beside sim/ORVELO.dll
+    local exe=$1
+    shift
+    if ! "$@" "$exe" >"$work/output" || ! grep -q "^Acquired 16384 samples" "$work/output"; then
+        cat "$work/output" >&2
+        fail "$exe, built from $zip, did not acquire"
+    fi
+}
+flags="-std=c89 -pedantic -Wall -Wextra -Werror"
+# shellcheck disable=SC2086
+"$cc" $flags examples/acquire.c -I include -L lib -lORVELO -o sim/acquire.exe
+run_example sim/acquire.exe "$@"
+# shellcheck disable=SC2086
+(cd examples && "$cc" $flags acquire.c -I ../include -L ../lib -lORVELO -o ../sim/acquire2.exe)
+run_example sim/acquire2.exe "$@"
+"$dlltool" -k -d lib/ORVELO.def -l "$work/from-def.a"
+"$llvm_dlltool" -m i386 -k -d lib/ORVELO.def -l "$work/from-def.lib"
+for lib in "$work/from-def.a" "$work/from-def.lib"; do
+    # shellcheck disable=SC2086
+    "$cc" $flags examples/acquire.c -I include "$lib" -o sim/acquire3.exe
+    run_example sim/acquire3.exe "$@"
+done
+rm -f sim/acquire*.exe
+
+# Every binary stripped, with a debug link to its file in the debug zip, which
+# unpacks over the same folder; the link time zero.
+unzip -q "$debug_zip" -d "$work/user"
+while IFS= read -r binary; do
+    headers=$("$objdump" -h "$binary")
+    if grep -q ' \.debug_' <<<"$headers"; then fail "$binary carries debug sections"; fi
+    rm -f "$work/link"
+    "${objdump%objdump}objcopy" --dump-section .gnu_debuglink="$work/link" "$binary" \
+        "$work/stripped.tmp" 2>/dev/null || true
+    link=$(tr '\0' '\n' <"$work/link" 2>/dev/null | head -n1)
+    if [ "$link" != "$(basename "$binary").debug" ]; then
+        fail "$binary links to '$link', not to its debug file"
+    fi
+    if [ ! -f "$binary.debug" ]; then fail "the debug zip has no $binary.debug"; fi
+    if ! grep -q '^Time/Date.*1970$' <<<"$("$objdump" -p "$binary")"; then
+        fail "$binary has a link time in its PE header"
+    fi
+done < <(find . -iname '*.dll' -o -iname '*.exe' | sort)
+
+# A crash address read back: an export's address in each DLL names that
+# function and its source file, through the debug link alone.
+for dll in bin/ORVELO.dll sim/ORVELO.dll; do
+    dump=$("$objdump" -p "$dll")
+    base=$(awk '/^ImageBase/ { print $2 }' <<<"$dump")
+    rva=$(awk '/^Export Address Table -- / { t = 1; next }
+        t && /\+base\[ *2\]/ { for (i = 1; i < NF; i++) if ($(i + 1) == "Export") print $i; exit }' <<<"$dump")
+    where=$("$addr2line" -f -e "$dll" "$(printf '0x%x' $((0x$base + 0x$rva)))")
+    if ! grep -q '^Orvelo_Device_Open@4$' <<<"$where" ||
+        ! grep -q '^/orvelo/src/api/[a-z_]*\.cpp:[0-9]*' <<<"$where"; then
+        fail "$dll: an address in Orvelo_Device_Open reads back as: $where"
+    fi
+done
+
+# No path of this machine's build in anything shipped.
+if grep -rlF -e "$source" -e "$build" "$work/user"; then
+    fail "the files above hold the build's paths"
 fi
+exit $failed

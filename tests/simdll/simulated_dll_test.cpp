@@ -109,9 +109,10 @@ TEST_F(SimulatedDll, VersionResourcesNameTheProductAndTellTheSimulatedOneApart) 
         ASSERT_TRUE(VerQueryValueA(info.data(), "\\", (void **)&fixed, &length));
         EXPECT_EQ(fixed->dwFileVersionMS,
                   (DWORD)(ORVELO_VERSION_MAJOR << 16 | ORVELO_VERSION_MINOR));
+        EXPECT_EQ(fixed->dwFileVersionLS, (DWORD)(ORVELO_VERSION_PATCH << 16));
         EXPECT_EQ(fixed->dwFileType, (DWORD)VFT_DLL);
         EXPECT_EQ(Version_String(info, "ProductName"), "ORVELO");
-        EXPECT_EQ(Version_String(info, "FileVersion"), ORVELO_VERSION);
+        EXPECT_EQ(Version_String(info, "FileVersion"), ORVELO_VERSION_STRING);
         EXPECT_EQ(Version_String(info, "OriginalFilename"), "ORVELO.dll");
         std::string description = Version_String(info, "FileDescription");
         EXPECT_EQ(description.find("simulated") != std::string::npos, d.simulated) << description;
