@@ -293,12 +293,67 @@ void Other_Boards() {
     Unload();
 }
 
+// One of each operation, for the faults the simulated boards can be told to
+// produce: each exchange's result, then whether the board opens again.
+void Short_Session(short id) {
+    unsigned char *out = Guarded(4, 0x5A);
+    short result = lib.getStatus(id, reinterpret_cast<int *>(out));
+    Line("  Get_Status", result, Bytes(out, 4));
+    Line("  Pio_Write(0x3C)", lib.pioWrite(id, 0x3C));
+    out = Guarded(1, 0x5A);
+    result = lib.pioRead(id, out);
+    Line("  Pio_Read", result, Bytes(out, 1));
+    Line("  Set_Range(1)", lib.setRange(id, 1));
+    int pattern[3] = {7, 0, 3};
+    Line("  Set_Pattern(3, {7,0,3}, 2, 1)", lib.setPattern(id, 3, pattern, 2, 1));
+    Line("  Start_Adc(500, 2, 3, 1)", lib.startAdc(id, 500, 2, 3, 1));
+    out = Guarded(4, 0x5A);
+    result = lib.singleSample(id, 2, reinterpret_cast<int *>(out));
+    Line("  Single_Sample(2)", result, Bytes(out, 4));
+    for (int count : {1, 1000, 65536})
+        Fetch(id, count);
+    Line("  Stop_Adc", lib.stopAdc(id));
+}
+
+void Faults() {
+    const char *faults[] = {
+        "nodriver",
+        "olddriver",
+        "toomany",
+        "0:refuse",
+        "0:refuse=start",
+        "0:refuse=pattern",
+        "0:refuse=single",
+        "0:unplug@3",
+        "0:short",
+        "0:short@8+",
+        "0:timeout@2",
+        "0:timeout=30@9",
+        "1:unplug;0:short@1",
+        "0:timeout@10+;1:refuse",
+        "0:bogus",
+    };
+    for (const char *f : faults) {
+        Load(nullptr, f);
+        for (short id : {0, 1}) {
+            Open(id);
+            Short_Session(id);
+            Close(id);
+            Open(id);
+            Fetch(id, 1000);
+            Close(id);
+        }
+        Unload();
+    }
+}
+
 } // namespace
 
 int main() {
     setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     Two_Boards();
     Other_Boards();
+    Faults();
     printf("== end\n");
     return 0;
 }
