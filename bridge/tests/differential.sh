@@ -13,5 +13,5 @@ if ! diff -u "$work/in-process.txt" "$work/bridged.txt" >"$work/difference.txt";
     echo "the transcripts differ (whole difference: $work/difference.txt)" >&2
     exit 1
 fi
-grep -q '^== end$' "$work/bridged.txt"
+tr -d '\r' <"$work/bridged.txt" | grep -qx '== end'
 echo "identical: $(wc -l <"$work/bridged.txt") lines"

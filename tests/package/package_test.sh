@@ -14,12 +14,20 @@ zip=$work/out/orvelo-$version-win32.zip
 top=orvelo-$version-win32
 expected="$top/README.md
 $top/bin/ORVELO.dll
+$top/bin64/ORVELO.dll
+$top/bin64/ORVELO32.dll
+$top/bin64/orvelo_host32.exe
 $top/examples/acquire.c
 $top/include/orvelo.h
 $top/lib/ORVELO.def
 $top/lib/ORVELO.lib
 $top/lib/libORVELO.dll.a
-$top/sim/ORVELO.dll"
+$top/lib64/ORVELO.lib
+$top/lib64/libORVELO.dll.a
+$top/sim/ORVELO.dll
+$top/sim64/ORVELO.dll
+$top/sim64/ORVELO32.dll
+$top/sim64/orvelo_host32.exe"
 if ! diff -u <(echo "$expected") <(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort); then
     echo "$zip does not hold what it should" >&2
     exit 1
@@ -32,5 +40,14 @@ cd "$work/user/$top"
 if ! "$@" sim/acquire.exe >"$work/output" || ! grep -q "^Acquired 16384 samples" "$work/output"; then
     cat "$work/output" >&2
     echo "the example built from $zip did not acquire" >&2
+    exit 1
+fi
+
+# The same example as a 64-bit program, beside the simulated 64-bit folder.
+"${ORVELO_CC64:-x86_64-w64-mingw32-gcc-posix}" -std=c89 -pedantic -Wall -Wextra -Werror \
+    examples/acquire.c -I include -L lib64 -lORVELO -o sim64/acquire.exe
+if ! "$@" sim64/acquire.exe >"$work/output64" || ! grep -q "^Acquired 16384 samples" "$work/output64"; then
+    cat "$work/output64" >&2
+    echo "the 64-bit example built from $zip did not acquire" >&2
     exit 1
 fi
