@@ -103,10 +103,12 @@ Reach Channel_For_Call(bool start, Thread_Channel **out) {
         t = nullptr;
         TlsSetValue(slot, nullptr);
     }
-    if (!running && start) __atomic_store_n(&running, Start_Host(), __ATOMIC_RELEASE);
-    if (!running) {
-        reach = start ? Reach::kFailed : Reach::kNoHost;
-    } else if (!t) {
+    for (int attempt = 0; attempt < 2 && !t; ++attempt) {
+        if (!running && start) __atomic_store_n(&running, Start_Host(), __ATOMIC_RELEASE);
+        if (!running) {
+            reach = start ? Reach::kFailed : Reach::kNoHost;
+            break;
+        }
         t = static_cast<Thread_Channel *>(
             HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Thread_Channel)));
         if (t && Channel_Create(&t->channel, kChannelBytes) &&
@@ -119,13 +121,25 @@ Reach Channel_For_Call(bool start, Thread_Channel **out) {
             channels = t;
             ReleaseSRWLockExclusive(&listLock);
             TlsSetValue(slot, t);
+            reach = Reach::kChannel;
+            break;
+        }
+        if (t) {
+            Channel_Destroy(&t->channel);
+            HeapFree(GetProcessHeap(), 0, t);
+        }
+        t = nullptr;
+        reach = Reach::kFailed;
+        // A host that ended unnoticed: as if none ran, and an open starts another.
+        if (WaitForSingleObject(running->host.process, 0) == WAIT_OBJECT_0) {
+            Running *gone = running;
+            __atomic_store_n(&running, nullptr, __ATOMIC_RELEASE);
+            InterlockedExchange(&boardsOpen, 0);
+            Release(gone);
+            reach = start ? Reach::kFailed : Reach::kNoHost;
+            if (!start) break;
         } else {
-            if (t) {
-                Channel_Destroy(&t->channel);
-                HeapFree(GetProcessHeap(), 0, t);
-            }
-            t = nullptr;
-            reach = Reach::kFailed;
+            break;
         }
     }
     ReleaseSRWLockExclusive(&lock);

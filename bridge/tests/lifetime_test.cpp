@@ -98,6 +98,28 @@ TEST_F(Lifetime, HostKilledDuringAFetch) {
     EXPECT_EQ(bridge.stopAdc(1), ORVELO_NOT_OPEN);
 }
 
+TEST_F(Lifetime, HostKilledBetweenCallsLeavesEveryBoardClosed) {
+    ASSERT_TRUE(bridge.Load());
+    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    std::vector<DWORD> hosts = Hosts();
+    ASSERT_EQ(hosts.size(), 1u);
+    HANDLE host = OpenProcess(PROCESS_TERMINATE, FALSE, hosts[0]);
+    ASSERT_TRUE(host && TerminateProcess(host, 9));
+    CloseHandle(host);
+    ASSERT_GE(Wait_Gone(hosts[0], 2000), 0);
+
+    // A thread without a channel yet, then one with a channel to the dead host.
+    short fresh = -1;
+    std::thread([&] { fresh = bridge.stopAdc(0); }).join();
+    EXPECT_EQ(fresh, ORVELO_NOT_OPEN);
+    int status = -1;
+    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_NOT_OPEN);
+    EXPECT_EQ(status, -1);
+    std::thread([&] { fresh = bridge.open(0); }).join();
+    EXPECT_EQ(fresh, ORVELO_OPEN_OK);
+    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_OK);
+}
+
 TEST_F(Lifetime, HostCrashEndsItAtOnceWithItsExceptionCode) {
     std::string folder = Temporary_Folder("crashing");
     for (const char *file : {"ORVELO.dll", "orvelo_host32.exe"})
