@@ -176,6 +176,7 @@ install(FILES docs/user-guide.md CHANGELOG.md DESTINATION . COMPONENT ${ORVELO_C
 # installs into the zip joins it.
 add_custom_target(orvelo_release)
 add_dependencies(orvelo_release ORVELO ORVELO_simulated orvelo_msvc_import_library)
+include(${CMAKE_CURRENT_LIST_DIR}/bridge_package.cmake)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME orvelo)

@@ -2,10 +2,11 @@
 # Compares a DLL's export table (every ordinal and its name, nothing else) and
 # the DLLs it imports from with the checked-in lists, and checks where its
 # three driver calls come from:
-#   check_pe_tables.sh OBJDUMP DLL EXPECTED_EXPORTS EXPECTED_IMPORTS imported|bound
+#   check_pe_tables.sh OBJDUMP DLL EXPECTED_EXPORTS EXPECTED_IMPORTS imported|bound|none
 # imported: the real DLL takes CreateFileA, DeviceIoControl and CloseHandle
 # from KERNEL32.dll; bound: the simulated-board DLL imports none of them, nor
-# FlushInstructionCache, which only the test programs' kernel32 patch uses.
+# FlushInstructionCache, which only the test programs' kernel32 patch uses;
+# none: a DLL without driver calls, whose imports are not looked at further.
 set -euo pipefail
 objdump=$1 dll=$2 expected_exports=$3 expected_imports=$4 driver_calls=$5
 dump=$("$objdump" -p "$dll")
@@ -46,6 +47,7 @@ for call in CreateFileA DeviceIoControl CloseHandle FlushInstructionCache; do
     imported=no
     grep -qx "$call" <<<"$kernel32" && imported=yes
     case $driver_calls:$call:$imported in
+    none:*) ;;
     imported:FlushInstructionCache:*) ;;
     imported:*:no) echo "$dll does not import $call from KERNEL32.dll" >&2; status=1 ;;
     bound:*:yes) echo "$dll imports $call from KERNEL32.dll" >&2; status=1 ;;

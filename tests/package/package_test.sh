@@ -23,6 +23,9 @@ fail() {
 
 expected="$top/CHANGELOG.md
 $top/bin/ORVELO.dll
+$top/bin64/ORVELO.dll
+$top/bin64/ORVELO32.dll
+$top/bin64/orvelo_host32.exe
 $top/bindings/csharp/Orvelo.cs
 $top/bindings/labview/orvelo-labview.md
 $top/bindings/python/orvelo.py
@@ -32,7 +35,12 @@ $top/include/orvelo.h
 $top/lib/ORVELO.def
 $top/lib/ORVELO.lib
 $top/lib/libORVELO.dll.a
+$top/lib64/ORVELO.lib
+$top/lib64/libORVELO.dll.a
 $top/sim/ORVELO.dll
+$top/sim64/ORVELO.dll
+$top/sim64/ORVELO32.dll
+$top/sim64/orvelo_host32.exe
 $top/user-guide.md"
 if ! diff -u <(echo "$expected") <(unzip -Z1 "$zip" | grep -v '/$'); then
     fail "$zip does not hold what it should, in sorted order"
@@ -103,4 +111,12 @@ done
 if grep -rlF -e "$source" -e "$build" "$work/user"; then
     fail "the files above hold the build's paths"
 fi
+# The same example as a 64-bit program, beside the simulated 64-bit folder.
+"${ORVELO_CC64:-x86_64-w64-mingw32-gcc-posix}" -std=c89 -pedantic -Wall -Wextra -Werror \
+    examples/acquire.c -I include -L lib64 -lORVELO -o sim64/acquire.exe
+if ! "$@" sim64/acquire.exe >"$work/output64" || ! grep -q "^Acquired 16384 samples" "$work/output64"; then
+    cat "$work/output64" >&2
+    fail "the 64-bit example built from $zip did not acquire"
+fi
+
 exit $failed

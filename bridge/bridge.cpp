@@ -1,0 +1,359 @@
+// The 64-bit ORVELO.dll: the eleven exports of the 32-bit library, each made
+// in the 32-bit host process (orvelo_host32.exe, beside this DLL), which
+// loads ORVELO32.dll. Each calling thread gets a channel of its own, served
+// by a thread of its own in the host, so calls on different boards overlap
+// as they do in-process. The host is started by the first Orvelo_Device_Open,
+// never while the DLL loads; while none runs, no board is open.
+#include "client.h"
+
+#include <orvelo.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace bridge;
+
+// The range tests the library makes before it reads Set_Pattern's entries:
+// the bridge makes them too, to read the entries only when the library would.
+constexpr int kPatternCountMax = 8, kNibbleMax = 8, kWordMax = 65536;
+constexpr int kBoards = 16;
+
+struct Running {
+    Host host;
+    LONG references; // the running slot's and every channel's
+};
+
+struct Thread_Channel {
+    Channel channel;
+    Running *host;
+    Thread_Channel *next, *previous;
+};
+
+// `lock` orders the starting and ending of hosts; `listLock`, held for a few
+// instructions only, the list of channels, which threads that end take from
+// inside the loader's lock.
+SRWLOCK lock = SRWLOCK_INIT, listLock = SRWLOCK_INIT;
+Running *running; // the host, while one runs
+LONG boardsOpen;  // a bit per board ID that the host opened and did not close
+Thread_Channel *channels;
+DWORD slot = TLS_OUT_OF_INDEXES;
+HMODULE self;
+
+void Release(Running *r) {
+    if (InterlockedDecrement(&r->references) != 0) return;
+    Host_Release(&r->host);
+    HeapFree(GetProcessHeap(), 0, r);
+}
+
+void Drop_Channel(Thread_Channel *t) {
+    AcquireSRWLockExclusive(&listLock);
+    if (t->previous)
+        t->previous->next = t->next;
+    else
+        channels = t->next;
+    if (t->next) t->next->previous = t->previous;
+    ReleaseSRWLockExclusive(&listLock);
+    Channel_Destroy(&t->channel);
+    Release(t->host);
+    HeapFree(GetProcessHeap(), 0, t);
+}
+
+// The host ended: every board counts as closed, and the next open starts another.
+void Host_Gone(Running *r) {
+    AcquireSRWLockExclusive(&lock);
+    if (running == r) {
+        __atomic_store_n(&running, nullptr, __ATOMIC_RELEASE);
+        InterlockedExchange(&boardsOpen, 0);
+        Release(r);
+    }
+    ReleaseSRWLockExclusive(&lock);
+}
+
+Running *Start_Host() {
+    wchar_t folder[MAX_PATH];
+    DWORD n = GetModuleFileNameW(self, folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    *wcsrchr(folder, L'\\') = 0;
+    auto *r =
+        static_cast<Running *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Running)));
+    if (!r) return nullptr;
+    if (Host_Start(&r->host, folder) != Started::kReady) {
+        HeapFree(GetProcessHeap(), 0, r);
+        return nullptr;
+    }
+    r->references = 1;
+    return r;
+}
+
+enum class Reach { kChannel, kNoHost, kFailed };
+
+// The calling thread's channel to the running host, made (and the host
+// started, if `start`) when needed.
+Reach Channel_For_Call(bool start, Thread_Channel **out) {
+    auto *t = static_cast<Thread_Channel *>(TlsGetValue(slot));
+    if (t && t->host == __atomic_load_n(&running, __ATOMIC_ACQUIRE)) {
+        *out = t;
+        return Reach::kChannel;
+    }
+    AcquireSRWLockExclusive(&lock);
+    Reach reach = Reach::kChannel;
+    if (t && t->host != running) { // made for a host that has ended
+        Drop_Channel(t);
+        t = nullptr;
+        TlsSetValue(slot, nullptr);
+    }
+    for (int attempt = 0; attempt < 2 && !t; ++attempt) {
+        if (!running && start) __atomic_store_n(&running, Start_Host(), __ATOMIC_RELEASE);
+        if (!running) {
+            reach = start ? Reach::kFailed : Reach::kNoHost;
+            break;
+        }
+        t = static_cast<Thread_Channel *>(
+            HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Thread_Channel)));
+        if (t && Channel_Create(&t->channel, kChannelBytes) &&
+            Host_Add_Channel(&running->host, &t->channel)) {
+            t->host = running;
+            InterlockedIncrement(&running->references);
+            AcquireSRWLockExclusive(&listLock);
+            t->next = channels;
+            if (channels) channels->previous = t;
+            channels = t;
+            ReleaseSRWLockExclusive(&listLock);
+            TlsSetValue(slot, t);
+            reach = Reach::kChannel;
+            break;
+        }
+        if (t) {
+            Channel_Destroy(&t->channel);
+            HeapFree(GetProcessHeap(), 0, t);
+        }
+        t = nullptr;
+        reach = Reach::kFailed;
+        // A host that ended unnoticed: as if none ran, and an open starts another.
+        if (WaitForSingleObject(running->host.process, 0) == WAIT_OBJECT_0) {
+            Running *gone = running;
+            __atomic_store_n(&running, nullptr, __ATOMIC_RELEASE);
+            InterlockedExchange(&boardsOpen, 0);
+            Release(gone);
+            reach = start ? Reach::kFailed : Reach::kNoHost;
+            if (!start) break;
+        } else {
+            break;
+        }
+    }
+    ReleaseSRWLockExclusive(&lock);
+    *out = t;
+    return reach;
+}
+
+Request *Begin(Thread_Channel *t, Function f, short boardId) {
+    Request *r = t->channel.Req();
+    std::memset(r, 0, sizeof *r);
+    r->function = f;
+    r->boardId = boardId;
+    return r;
+}
+
+struct Outcome {
+    short result;
+    int32_t value;
+    Thread_Channel *channel;
+};
+
+// Makes the call in the host. noHost: the result when no host runs (the
+// board operations' "not open"). Device_Open starts a host when none runs,
+// and once more if the one it found had ended before taking the call.
+template <typename Fill> Outcome Call(Function f, short boardId, short noHost, Fill fill) {
+    bool start = f == kDeviceOpen;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Thread_Channel *t;
+        switch (Channel_For_Call(start, &t)) {
+        case Reach::kNoHost:
+            return {noHost, 0, nullptr};
+        case Reach::kFailed:
+            return {ORVELO_FAILED, 0, nullptr};
+        case Reach::kChannel:
+            break;
+        }
+        fill(t, Begin(t, f, boardId));
+        switch (Channel_Exchange(&t->channel, t->host->host.process)) {
+        case Exchanged::kAnswered: {
+            volatile Reply *reply = t->channel.Rep();
+            if (reply->status != kDone) return {ORVELO_FAILED, 0, nullptr};
+            return {(short)reply->result, reply->value, t};
+        }
+        case Exchanged::kLost:
+            Host_Gone(t->host);
+            return {ORVELO_FAILED, 0, nullptr};
+        case Exchanged::kNotTaken:
+            Host_Gone(t->host);
+            if (!start) return {noHost, 0, nullptr};
+            break;
+        }
+    }
+    return {ORVELO_FAILED, 0, nullptr};
+}
+
+auto No_Arguments = [](Thread_Channel *, Request *) {};
+
+bool Believed_Open(short boardId) {
+    return boardId >= 0 && boardId < kBoards &&
+           (__atomic_load_n(&boardsOpen, __ATOMIC_ACQUIRE) >> boardId & 1);
+}
+
+void Set_Open(short boardId, bool open) {
+    if (boardId < 0 || boardId >= kBoards) return;
+    if (open)
+        InterlockedOr(&boardsOpen, 1L << boardId);
+    else
+        InterlockedAnd(&boardsOpen, ~(1L << boardId));
+}
+
+// A thread that ends takes its channel along; its thread in the host ends too.
+void Thread_Ends() {
+    auto *t = static_cast<Thread_Channel *>(TlsGetValue(slot));
+    if (!t) return;
+    TlsSetValue(slot, nullptr);
+    // Sent to an ended host too, harmlessly.
+    Begin(t, kCloseChannel, 0);
+    t->channel.Req()->sequence = ++t->channel.sequence;
+    SetEvent(t->channel.request);
+    Drop_Channel(t);
+}
+
+// FreeLibrary: the host closes every open board and exits; waited for, up to
+// its own deadline, so that no host outlives the DLL that started it.
+void Unloading() {
+    AcquireSRWLockExclusive(&lock);
+    Running *r = running;
+    __atomic_store_n(&running, nullptr, __ATOMIC_RELEASE);
+    if (r) {
+        Request *q = r->host.control.Req();
+        std::memset(q, 0, sizeof *q);
+        q->function = kQuit;
+        q->sequence = ++r->host.control.sequence;
+        SetEvent(r->host.control.request);
+        WaitForSingleObject(r->host.process, 1000);
+        Release(r);
+    }
+    while (channels)
+        Drop_Channel(channels); // the threads' own, as they will not end with it loaded
+    ReleaseSRWLockExclusive(&lock);
+    TlsFree(slot);
+}
+
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void *reserved) {
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        self = instance;
+        slot = TlsAlloc();
+        return slot != TLS_OUT_OF_INDEXES;
+    case DLL_THREAD_DETACH:
+        Thread_Ends();
+        break;
+    case DLL_PROCESS_DETACH:
+        // At the program's exit the host sees it go and closes the boards.
+        if (!reserved) Unloading();
+        break;
+    }
+    return TRUE;
+}
+
+extern "C" {
+
+void ORVELO_CALL Orvelo_Device_Close(short boardId) {
+    Call(kDeviceClose, boardId, 0, No_Arguments);
+    Set_Open(boardId, false);
+}
+
+short ORVELO_CALL Orvelo_Device_Open(short boardId) {
+    short result = Call(kDeviceOpen, boardId, ORVELO_OPEN_NO_DRIVER, No_Arguments).result;
+    if (result == ORVELO_OPEN_OK) Set_Open(boardId, true);
+    return result;
+}
+
+short ORVELO_CALL Orvelo_Get_Datas(short boardId, int count, int *data) {
+    Outcome o = Call(kGetDatas, boardId, ORVELO_NOT_OPEN, [&](Thread_Channel *, Request *r) {
+        r->args[0] = count;
+        if (data) r->flags = kPointerGiven;
+    });
+    if (o.result == ORVELO_OK)
+        std::memcpy(data, o.channel->channel.Data(), (size_t)count * sizeof(int));
+    return o.result;
+}
+
+short ORVELO_CALL Orvelo_Get_Status(short boardId, int *status) {
+    Outcome o = Call(kGetStatus, boardId, ORVELO_NOT_OPEN, [&](Thread_Channel *, Request *r) {
+        if (status) r->flags = kPointerGiven;
+    });
+    if (o.result == ORVELO_OK) *status = o.value;
+    return o.result;
+}
+
+short ORVELO_CALL Orvelo_Pio_Read(short boardId, unsigned char *value) {
+    Outcome o = Call(kPioRead, boardId, ORVELO_NOT_OPEN, [&](Thread_Channel *, Request *r) {
+        if (value) r->flags = kPointerGiven;
+    });
+    if (o.result == ORVELO_OK) *value = (unsigned char)o.value;
+    return o.result;
+}
+
+short ORVELO_CALL Orvelo_Pio_Write(short boardId, unsigned char value) {
+    return Call(kPioWrite, boardId, ORVELO_NOT_OPEN,
+                [&](Thread_Channel *, Request *r) { r->args[0] = value; })
+        .result;
+}
+
+short ORVELO_CALL Orvelo_Set_Pattern(short boardId, int count, const int *entries, int wordValue,
+                                     int nibbleValue) {
+    return Call(kSetPattern, boardId, ORVELO_NOT_OPEN,
+                [&](Thread_Channel *, Request *r) {
+                    r->args[0] = count;
+                    r->args[1] = wordValue;
+                    r->args[2] = nibbleValue;
+                    if (!entries) return;
+                    r->flags = kPointerGiven;
+                    if (Believed_Open(boardId) && count >= 1 && count <= kPatternCountMax &&
+                        nibbleValue >= 0 && nibbleValue <= kNibbleMax && wordValue >= 1 &&
+                        wordValue <= kWordMax) {
+                        std::memcpy(r->entries, entries, (size_t)count * sizeof(int));
+                        r->flags |= kEntriesGiven;
+                    }
+                })
+        .result;
+}
+
+short ORVELO_CALL Orvelo_Set_Range(short boardId, unsigned char range) {
+    return Call(kSetRange, boardId, ORVELO_NOT_OPEN,
+                [&](Thread_Channel *, Request *r) { r->args[0] = range; })
+        .result;
+}
+
+short ORVELO_CALL Orvelo_Single_Sample(short boardId, int channel, int *value) {
+    Outcome o = Call(kSingleSample, boardId, ORVELO_NOT_OPEN, [&](Thread_Channel *, Request *r) {
+        r->args[0] = channel;
+        if (value) r->flags = kPointerGiven;
+    });
+    if (o.result == ORVELO_OK) *value = o.value;
+    return o.result;
+}
+
+short ORVELO_CALL Orvelo_Start_Adc(short boardId, int valueA, int valueB, int valueC, int mode) {
+    return Call(kStartAdc, boardId, ORVELO_NOT_OPEN,
+                [&](Thread_Channel *, Request *r) {
+                    r->args[0] = valueA;
+                    r->args[1] = valueB;
+                    r->args[2] = valueC;
+                    r->args[3] = mode;
+                })
+        .result;
+}
+
+short ORVELO_CALL Orvelo_Stop_Adc(short boardId) {
+    return Call(kStopAdc, boardId, ORVELO_NOT_OPEN, No_Arguments).result;
+}
+
+} // extern "C"

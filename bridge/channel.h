@@ -1,0 +1,82 @@
+// The channel between the 64-bit ORVELO.dll (the bridge) and its 32-bit host:
+// one section of shared memory and two auto-reset events per calling thread,
+// plus one control channel per host. Every field is 32 bits wide at a fixed
+// offset, so that both builds see the same bytes. No windows.h here: the
+// request decoder that reads these bytes is built and fuzzed on Linux too.
+#ifndef ORVELO_BRIDGE_CHANNEL_H
+#define ORVELO_BRIDGE_CHANNEL_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bridge {
+
+// The board functions carry their export's ordinal.
+enum Function : uint32_t {
+    kDeviceClose = 1,
+    kDeviceOpen = 2,
+    kGetDatas = 3,
+    kGetStatus = 4,
+    kPioRead = 5,
+    kPioWrite = 6,
+    kSetPattern = 7,
+    kSetRange = 8,
+    kSingleSample = 9,
+    kStartAdc = 10,
+    kStopAdc = 11,
+    kCloseChannel = 32, // board channel: its thread is gone; the host's thread ends
+    kAddChannel = 64,   // control channel: serve a new board channel
+    kQuit = 65,         // control channel: close every open board and exit
+};
+
+constexpr uint32_t kMaxSamples = 65536; // Orvelo_Get_Datas' largest count
+constexpr uint32_t kMaxEntries = 8;     // Orvelo_Set_Pattern's largest count
+
+// Request flags.
+constexpr uint32_t kPointerGiven = 1u << 0; // the call's pointer argument is not null
+constexpr uint32_t kEntriesGiven = 1u << 1; // Set_Pattern: entries[0, count) are the caller's
+
+// Written by the bridge before it signals the request event.
+struct Request {
+    uint32_t sequence; // new for every request
+    uint32_t function;
+    uint32_t flags;
+    int32_t boardId;
+    int32_t args[4]; // the integer arguments after boardId, in the export's order
+    int32_t entries[kMaxEntries];
+    uint32_t handles[3]; // kAddChannel: section, request event, reply event, as the host knows them
+};
+
+enum Status : uint32_t {
+    kDone = 1,    // the call was made; result (and value) hold what it gave
+    kRefused = 2, // the request was malformed; nothing was done
+};
+
+// Written by the host. `taken` first, as soon as it picks a request up, so
+// that a bridge whose host died can tell whether the call was begun.
+struct Reply {
+    uint32_t taken;
+    uint32_t sequence; // the request answered
+    uint32_t status;
+    int32_t result;
+    int32_t value; // the output of Get_Status, Single_Sample, Pio_Read on 0
+};
+
+// The control channel's first reply, the host's hello.
+enum Hello : int32_t {
+    kHelloReady = 0,
+    kHelloNoLibrary = 1, // ORVELO32.dll is missing beside the host or lacks an export
+};
+
+constexpr size_t kRequestOffset = 0;
+constexpr size_t kReplyOffset = 128;
+constexpr size_t kDataOffset = 256; // Get_Datas' samples
+constexpr size_t kChannelBytes = kDataOffset + kMaxSamples * sizeof(int32_t);
+constexpr size_t kControlBytes = kDataOffset;
+
+static_assert(sizeof(Request) == 76 && kRequestOffset + sizeof(Request) <= kReplyOffset, "");
+static_assert(sizeof(Reply) == 20 && kReplyOffset + sizeof(Reply) <= kDataOffset, "");
+
+} // namespace bridge
+
+#endif

@@ -1,0 +1,336 @@
+// orvelo_host32.exe: the 32-bit process in which the 64-bit ORVELO.dll's
+// calls are made. It loads ORVELO32.dll from its own folder, serves each of
+// the program's channels on a thread of its own, and when the program asks it
+// to quit or goes away it closes every open board and exits.
+//
+//   orvelo_host32.exe PROGRAM JOB SECTION REQUEST REPLY   (inherited handles, hex)
+#include "channel.h"
+#include "request_decoder.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+using namespace bridge;
+
+// Time from the program's going (or its quit) to the host's end, at most.
+constexpr DWORD kCloseDeadlineMs = 900;
+// How long the closing waits for calls in progress to come back.
+constexpr DWORD kCallsDrainMs = 600;
+// Orvelo_Get_Datas takes about 128 KiB of its caller's stack.
+constexpr SIZE_T kServingStack = 1 << 20;
+constexpr int kBoards = 16;
+
+struct Library {
+    void(__stdcall *close)(short);
+    short(__stdcall *open)(short);
+    short(__stdcall *getDatas)(short, int, int *);
+    short(__stdcall *getStatus)(short, int *);
+    short(__stdcall *pioRead)(short, unsigned char *);
+    short(__stdcall *pioWrite)(short, unsigned char);
+    short(__stdcall *setPattern)(short, int, const int *, int, int);
+    short(__stdcall *setRange)(short, unsigned char);
+    short(__stdcall *singleSample)(short, int, int *);
+    short(__stdcall *startAdc)(short, int, int, int, int);
+    short(__stdcall *stopAdc)(short);
+} lib;
+
+HANDLE program, job;
+HANDLE closing; // manual reset: the host is closing
+
+// Which boards are open and which are in a call, so that closing leaves a
+// board alone while a call on it has not come back.
+SRWLOCK state = SRWLOCK_INIT;
+bool closingStarted;
+int callsInProgress;
+int busy[kBoards];
+bool open[kBoards];
+// Handles the host holds already: a request that names one is refused, so
+// that a malformed request cannot take one away from its owner.
+std::vector<HANDLE> held;
+
+LONG WINAPI End_At_Once(EXCEPTION_POINTERS *e) {
+    TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+bool Load_Library() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    wchar_t *slash = wcsrchr(path, L'\\');
+    if (!slash || (size_t)(slash + 1 - path) + 13 > MAX_PATH) return false;
+    wcscpy(slash + 1, L"ORVELO32.dll");
+    HMODULE dll = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!dll) return false;
+    const char *names[] = {"Orvelo_Device_Close", "Orvelo_Device_Open", "Orvelo_Get_Datas",
+                           "Orvelo_Get_Status",   "Orvelo_Pio_Read",    "Orvelo_Pio_Write",
+                           "Orvelo_Set_Pattern",  "Orvelo_Set_Range",   "Orvelo_Single_Sample",
+                           "Orvelo_Start_Adc",    "Orvelo_Stop_Adc"};
+    FARPROC *slots = reinterpret_cast<FARPROC *>(&lib);
+    static_assert(sizeof lib == sizeof names / sizeof names[0] * sizeof(FARPROC), "");
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
+        if (!(slots[i] = GetProcAddress(dll, names[i]))) return false;
+    return true;
+}
+
+bool Is_Board(int16_t id) {
+    return id >= 0 && id < kBoards;
+}
+
+// Counts the call in, unless the host is closing.
+bool Call_Begins(int16_t id) {
+    AcquireSRWLockExclusive(&state);
+    bool go = !closingStarted;
+    if (go) {
+        ++callsInProgress;
+        if (Is_Board(id)) ++busy[id];
+    }
+    ReleaseSRWLockExclusive(&state);
+    return go;
+}
+
+void Call_Ends(const Call &c, short result) {
+    AcquireSRWLockExclusive(&state);
+    --callsInProgress;
+    if (Is_Board(c.boardId)) {
+        --busy[c.boardId];
+        if (c.function == kDeviceOpen && result == 0) open[c.boardId] = true;
+        if (c.function == kDeviceClose) open[c.boardId] = false;
+    }
+    ReleaseSRWLockExclusive(&state);
+}
+
+short Make_Call(const Call &c, unsigned char *data, int32_t *value) {
+    short id = c.boardId;
+    int zeroEntries[kMaxEntries] = {};
+    int number = 0;
+    unsigned char byte = 0;
+    short result = 0;
+    switch (c.function) {
+    case kDeviceClose:
+        lib.close(id);
+        return 0;
+    case kDeviceOpen:
+        return lib.open(id);
+    case kGetDatas:
+        return lib.getDatas(id, c.args[0], c.pointer ? reinterpret_cast<int *>(data) : nullptr);
+    case kGetStatus:
+        result = lib.getStatus(id, c.pointer ? &number : nullptr);
+        break;
+    case kSingleSample:
+        result = lib.singleSample(id, c.args[0], c.pointer ? &number : nullptr);
+        break;
+    case kPioRead:
+        result = lib.pioRead(id, c.pointer ? &byte : nullptr);
+        number = byte;
+        break;
+    case kPioWrite:
+        return lib.pioWrite(id, (unsigned char)c.args[0]);
+    case kSetPattern:
+        // Without the caller's entries the library does not read them: the
+        // bridge leaves them out only when a test before the reading fails.
+        return lib.setPattern(id, c.args[0],
+                              c.pointer ? (c.entriesGiven ? c.entries : zeroEntries) : nullptr,
+                              c.args[1], c.args[2]);
+    case kSetRange:
+        return lib.setRange(id, (unsigned char)c.args[0]);
+    case kStartAdc:
+        return lib.startAdc(id, c.args[0], c.args[1], c.args[2], c.args[3]);
+    case kStopAdc:
+        return lib.stopAdc(id);
+    default:
+        return 0;
+    }
+    if (result == 0) *value = number;
+    return result;
+}
+
+struct Served {
+    HANDLE section, request, reply;
+    unsigned char *view;
+};
+
+void Answer(unsigned char *view, HANDLE replyEvent, uint32_t sequence, Status status,
+            int32_t result, int32_t value) {
+    volatile Reply *reply = reinterpret_cast<volatile Reply *>(view + kReplyOffset);
+    reply->status = status;
+    reply->result = result;
+    reply->value = value;
+    reply->sequence = sequence;
+    SetEvent(replyEvent);
+}
+
+DWORD WINAPI Serve_Channel(void *parameter) {
+    Served s = *static_cast<Served *>(parameter);
+    HeapFree(GetProcessHeap(), 0, parameter);
+    HANDLE waits[2] = {closing, s.request};
+    for (;;) {
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+        unsigned char bytes[sizeof(Request)];
+        std::memcpy(bytes, s.view + kRequestOffset, sizeof bytes);
+        uint32_t sequence;
+        std::memcpy(&sequence, bytes, sizeof sequence);
+        reinterpret_cast<volatile Reply *>(s.view + kReplyOffset)->taken = sequence;
+
+        Call c;
+        if (!Decode_Request(bytes, sizeof bytes, ChannelKind::kBoard, kChannelBytes - kDataOffset,
+                            &c)) {
+            Answer(s.view, s.reply, sequence, kRefused, 0, 0);
+            continue;
+        }
+        if (c.function == kCloseChannel) break;
+        if (!Call_Begins(c.boardId)) break;
+        int32_t value = 0;
+        short result = Make_Call(c, s.view + kDataOffset, &value);
+        Call_Ends(c, result);
+        Answer(s.view, s.reply, sequence, kDone, result, value);
+    }
+    UnmapViewOfFile(s.view);
+    AcquireSRWLockExclusive(&state);
+    for (HANDLE h : {s.section, s.request, s.reply})
+        for (auto i = held.begin(); i != held.end(); ++i)
+            if (*i == h) {
+                held.erase(i);
+                break;
+            }
+    ReleaseSRWLockExclusive(&state);
+    CloseHandle(s.section);
+    CloseHandle(s.request);
+    CloseHandle(s.reply);
+    return 0;
+}
+
+bool Add_Channel(const Call &c) {
+    Served *s = static_cast<Served *>(HeapAlloc(GetProcessHeap(), 0, sizeof(Served)));
+    HANDLE given[3];
+    for (int i = 0; i < 3; ++i)
+        given[i] = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(c.handles[i]));
+    AcquireSRWLockExclusive(&state);
+    bool fresh = given[0] != given[1] && given[1] != given[2] && given[0] != given[2];
+    for (HANDLE h : held)
+        fresh = fresh && h != given[0] && h != given[1] && h != given[2];
+    if (fresh) held.insert(held.end(), given, given + 3);
+    ReleaseSRWLockExclusive(&state);
+    if (!fresh) {
+        if (s) HeapFree(GetProcessHeap(), 0, s);
+        return false;
+    }
+    // The view is only as large as a channel: a smaller section fails here.
+    unsigned char *view = static_cast<unsigned char *>(
+        MapViewOfFile(given[0], FILE_MAP_ALL_ACCESS, 0, 0, kChannelBytes));
+    HANDLE thread = nullptr;
+    if (s && view) {
+        *s = {given[0], given[1], given[2], view};
+        thread = CreateThread(nullptr, kServingStack, Serve_Channel, s,
+                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    }
+    if (thread) {
+        CloseHandle(thread);
+        return true;
+    }
+    if (view) UnmapViewOfFile(view);
+    if (s) HeapFree(GetProcessHeap(), 0, s);
+    // Not closed: what they name is not known to be the channel's.
+    AcquireSRWLockExclusive(&state);
+    held.resize(held.size() - 3);
+    ReleaseSRWLockExclusive(&state);
+    return false;
+}
+
+// Gives the host its deadline even if closing the boards hangs: the last
+// handle of the job is the host's, and the job kills on close.
+DWORD WINAPI Deadline(void *) {
+    HANDLE waits[2] = {program, closing};
+    WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    Sleep(kCloseDeadlineMs);
+    CloseHandle(job);
+    TerminateProcess(GetCurrentProcess(), 1);
+    return 0;
+}
+
+[[noreturn]] void Close_Boards_And_Exit() {
+    AcquireSRWLockExclusive(&state);
+    closingStarted = true;
+    ReleaseSRWLockExclusive(&state);
+    SetEvent(closing);
+    for (DWORD waited = 0;; waited += 5) {
+        AcquireSRWLockExclusive(&state);
+        bool drained = callsInProgress == 0;
+        ReleaseSRWLockExclusive(&state);
+        if (drained || waited >= kCallsDrainMs) break;
+        Sleep(5);
+    }
+    bool toClose[kBoards];
+    AcquireSRWLockExclusive(&state);
+    for (int id = 0; id < kBoards; ++id)
+        toClose[id] = open[id] && busy[id] == 0;
+    ReleaseSRWLockExclusive(&state);
+    for (short id = 0; id < kBoards; ++id)
+        if (toClose[id]) lib.close(id);
+    ExitProcess(0);
+}
+
+HANDLE Handle_Argument(const wchar_t *text) {
+    wchar_t *end;
+    unsigned long value = wcstoul(text, &end, 16);
+    return *end || end == text ? nullptr : reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+}
+
+} // namespace
+
+int main() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(End_At_Once);
+
+    int argc = 0;
+    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv || argc != 6) return 2;
+    HANDLE given[5];
+    for (int i = 0; i < 5; ++i)
+        if (!(given[i] = Handle_Argument(argv[i + 1]))) return 2;
+    program = given[0];
+    job = given[1];
+    HANDLE controlRequest = given[3], controlReply = given[4];
+    unsigned char *control = static_cast<unsigned char *>(
+        MapViewOfFile(given[2], FILE_MAP_ALL_ACCESS, 0, 0, kControlBytes));
+    closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!control || !closing) return 2;
+    held.assign(given, given + 5);
+    held.push_back(closing);
+
+    bool loaded = Load_Library();
+    Answer(control, controlReply, 0, kDone, loaded ? kHelloReady : kHelloNoLibrary, 0);
+    if (!loaded) return 3;
+
+    HANDLE deadline = CreateThread(nullptr, 0, Deadline, nullptr, 0, nullptr);
+    if (!deadline) return 2;
+    CloseHandle(deadline);
+
+    HANDLE waits[2] = {program, controlRequest};
+    for (;;) {
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+        unsigned char bytes[sizeof(Request)];
+        std::memcpy(bytes, control + kRequestOffset, sizeof bytes);
+        uint32_t sequence;
+        std::memcpy(&sequence, bytes, sizeof sequence);
+        reinterpret_cast<volatile Reply *>(control + kReplyOffset)->taken = sequence;
+        Call c;
+        if (!Decode_Request(bytes, sizeof bytes, ChannelKind::kControl, 0, &c)) {
+            Answer(control, controlReply, sequence, kRefused, 0, 0);
+            continue;
+        }
+        if (c.function == kQuit) {
+            Answer(control, controlReply, sequence, kDone, 0, 0);
+            break;
+        }
+        bool added = Add_Channel(c);
+        Answer(control, controlReply, sequence, added ? kDone : kRefused, 0, 0);
+    }
+    Close_Boards_And_Exit();
+}

@@ -1,0 +1,224 @@
+// The host's checks, from a test that plays the bridge: it starts the host
+// and writes requests into its channels itself. A malformed request is
+// refused and the host goes on serving.
+#include "client.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace bridge;
+
+struct Answer {
+    uint32_t status;
+    int32_t result;
+};
+
+class Malformed : public ::testing::Test {
+  protected:
+    Host host;
+    Channel channel;
+
+    void SetUp() override {
+        std::string folder = Own_Folder();
+        ASSERT_EQ(Host_Start(&host, std::wstring(folder.begin(), folder.end()).c_str()),
+                  Started::kReady);
+        ASSERT_TRUE(Channel_Create(&channel, kChannelBytes));
+        ASSERT_TRUE(Host_Add_Channel(&host, &channel));
+        Request open = Board(kDeviceOpen);
+        ASSERT_EQ(Send(channel, open).result, ORVELO_OPEN_OK);
+    }
+    void TearDown() override {
+        Channel_Destroy(&channel);
+        Host_Release(&host);
+    }
+
+    static Request Board(Function f, int32_t boardId = 0) {
+        Request r = {};
+        r.function = f;
+        r.boardId = boardId;
+        return r;
+    }
+
+    Answer Send(Channel &c, const Request &r) {
+        uint32_t sequence = c.Req()->sequence;
+        std::memcpy(c.Req(), &r, sizeof r);
+        c.Req()->sequence = sequence;
+        if (Channel_Exchange(&c, host.process) != Exchanged::kAnswered) return {0, -1};
+        return {c.Rep()->status, c.Rep()->result};
+    }
+
+    // The board is still served: a status call on it succeeds.
+    void Still_Serving(Channel &c) {
+        Request r = Board(kGetStatus);
+        r.flags = kPointerGiven;
+        Answer a = Send(c, r);
+        EXPECT_EQ(a.status, kDone);
+        EXPECT_EQ(a.result, ORVELO_OK);
+    }
+};
+
+TEST_F(Malformed, BoardRequestsThatDoNotFitTheirFunctionAreRefused) {
+    struct Case {
+        const char *what;
+        Request request;
+    };
+    auto with = [](Function f, auto change) {
+        Request r = Board(f);
+        change(r);
+        return r;
+    };
+    Case cases[] = {
+        {"function 0", Board((Function)0)},
+        {"function 12", Board((Function)12)},
+        {"function 31", Board((Function)31)},
+        {"a control function", Board(kAddChannel)},
+        {"quit", Board(kQuit)},
+        {"function 0xFFFFFFFF", Board((Function)0xFFFFFFFF)},
+        {"an unknown flag", with(kGetStatus, [](Request &r) { r.flags = kPointerGiven | 4; })},
+        {"the top flag", with(kGetStatus, [](Request &r) { r.flags = 0x80000000u; })},
+        {"a pointer for Open", with(kDeviceOpen, [](Request &r) { r.flags = kPointerGiven; })},
+        {"a pointer for Pio_Write", with(kPioWrite, [](Request &r) { r.flags = kPointerGiven; })},
+        {"entries for Get_Status",
+         with(kGetStatus, [](Request &r) { r.flags = kPointerGiven | kEntriesGiven; })},
+        {"entries without their pointer", with(kSetPattern,
+                                               [](Request &r) {
+                                                   r.flags = kEntriesGiven;
+                                                   r.args[0] = 2;
+                                               })},
+        {"nine entries", with(kSetPattern,
+                              [](Request &r) {
+                                  r.flags = kPointerGiven | kEntriesGiven;
+                                  r.args[0] = 9;
+                              })},
+        {"entries for count 0", with(kSetPattern,
+                                     [](Request &r) {
+                                         r.flags = kPointerGiven | kEntriesGiven;
+                                         r.args[0] = 0;
+                                     })},
+        {"an entry that was not given", with(kSetPattern,
+                                             [](Request &r) {
+                                                 r.flags = kPointerGiven;
+                                                 r.args[0] = 2;
+                                                 r.entries[0] = 1;
+                                             })},
+        {"an entry beyond count", with(kSetPattern,
+                                       [](Request &r) {
+                                           r.flags = kPointerGiven | kEntriesGiven;
+                                           r.args[0] = 2;
+                                           r.entries[5] = 1;
+                                       })},
+        {"an argument Get_Status does not take", with(kGetStatus,
+                                                      [](Request &r) {
+                                                          r.flags = kPointerGiven;
+                                                          r.args[0] = 1;
+                                                      })},
+        {"a second argument to Single_Sample",
+         with(kSingleSample, [](Request &r) { r.args[1] = 1; })},
+        {"Pio_Write of 256", with(kPioWrite, [](Request &r) { r.args[0] = 256; })},
+        {"Pio_Write of -1", with(kPioWrite, [](Request &r) { r.args[0] = -1; })},
+        {"Set_Range of 300", with(kSetRange, [](Request &r) { r.args[0] = 300; })},
+        {"board 40000", Board(kStopAdc, 40000)},
+        {"board -40000", Board(kStopAdc, -40000)},
+        {"a board for the channel's end", Board(kCloseChannel, 1)},
+        {"handles for Get_Status", with(kGetStatus, [](Request &r) { r.handles[1] = 8; })},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer a = Send(channel, c.request);
+        EXPECT_EQ(a.status, kRefused);
+        Still_Serving(channel);
+    }
+}
+
+TEST_F(Malformed, ValuesOutsideTheirRangeGoToTheLibraryWhichRefusesThem) {
+    struct {
+        const char *what;
+        Request request;
+        short result;
+    } cases[] = {
+        {"Get_Datas of 65537", Board(kGetDatas), ORVELO_FAILED},
+        {"Set_Pattern of 9 without entries", Board(kSetPattern), ORVELO_FAILED},
+        {"Stop_Adc of board 16", Board(kStopAdc, 16), ORVELO_NOT_OPEN},
+        {"Open of board -1", Board(kDeviceOpen, -1), ORVELO_OPEN_BAD_BOARD_ID},
+    };
+    cases[0].request.args[0] = 65537;
+    cases[0].request.flags = kPointerGiven;
+    cases[1].request.args[0] = 9;
+    cases[1].request.flags = kPointerGiven;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer a = Send(channel, c.request);
+        EXPECT_EQ(a.status, kDone);
+        EXPECT_EQ(a.result, c.result);
+    }
+    Still_Serving(channel);
+}
+
+TEST_F(Malformed, ControlRequestsThatCannotBeServedAreRefused) {
+    Channel small;
+    ASSERT_TRUE(Channel_Create(&small, 4096));
+    HANDLE theirs[3] = {};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), (&small.section)[i], host.process,
+                                    &theirs[i], 0, FALSE, DUPLICATE_SAME_ACCESS));
+    auto add = [](uint32_t a, uint32_t b, uint32_t c) {
+        Request r = {};
+        r.function = kAddChannel;
+        r.handles[0] = a, r.handles[1] = b, r.handles[2] = c;
+        return r;
+    };
+    struct {
+        const char *what;
+        Request request;
+    } cases[] = {
+        {"a board function", Board(kDeviceOpen)},
+        {"function 66", Board((Function)66)},
+        {"no handles", add(0, 0, 0)},
+        {"one handle missing", add(0x40, 0x44, 0)},
+        {"one handle twice", add(0x40, 0x40, 0x44)},
+        {"handles the host does not have", add(0xFFF0, 0xFFF4, 0xFFF8)},
+        {"a section too small for a channel",
+         add((uint32_t)(uintptr_t)theirs[0], (uint32_t)(uintptr_t)theirs[1],
+             (uint32_t)(uintptr_t)theirs[2])},
+        {"a board for quit", Board(kQuit, 1)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer a = Send(host.control, c.request);
+        EXPECT_EQ(a.status, kRefused);
+        Still_Serving(channel);
+    }
+    // And a proper channel is still added and served.
+    Channel another;
+    ASSERT_TRUE(Channel_Create(&another, kChannelBytes));
+    ASSERT_TRUE(Host_Add_Channel(&host, &another));
+    Still_Serving(another);
+    Channel_Destroy(&another);
+    Channel_Destroy(&small);
+}
+
+TEST_F(Malformed, GarbageInEveryFieldIsRefusedOrAnswered) {
+    // Pseudo-random requests: whatever they say, each gets an answer.
+    uint32_t x = 12345;
+    auto next = [&] { return x = x * 1103515245u + 12345u; };
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        Request r;
+        auto *words = reinterpret_cast<uint32_t *>(&r);
+        for (size_t w = 0; w < sizeof r / 4; ++w)
+            words[w] = next() >> (next() % 32);
+        // Only the board functions that cannot block or close board 0.
+        if (r.function == kDeviceClose || r.function == kGetDatas) r.function = kGetStatus;
+        Answer a = Send(channel, r);
+        ASSERT_TRUE(a.status == kDone || a.status == kRefused) << "request " << i;
+        refused += a.status == kRefused;
+    }
+    EXPECT_GT(refused, 0);
+    Still_Serving(channel);
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+#include "test_support.h"
+
+#include <tlhelp32.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+template <typename F> void Bind(HMODULE dll, F *f, int ordinal) {
+    *f = reinterpret_cast<F>(
+        reinterpret_cast<void *>(GetProcAddress(dll, MAKEINTRESOURCEA(ordinal))));
+}
+
+} // namespace
+
+bool Bridge::Load(const std::string &folder) {
+    std::string path = (folder.empty() ? Own_Folder() : folder) + "\\ORVELO.dll";
+    dll = LoadLibraryA(path.c_str());
+    if (!dll) return false;
+    Bind(dll, &close, 1), Bind(dll, &open, 2), Bind(dll, &getDatas, 3);
+    Bind(dll, &getStatus, 4), Bind(dll, &pioRead, 5), Bind(dll, &pioWrite, 6);
+    Bind(dll, &setPattern, 7), Bind(dll, &setRange, 8), Bind(dll, &singleSample, 9);
+    Bind(dll, &startAdc, 10), Bind(dll, &stopAdc, 11);
+    return true;
+}
+
+void Bridge::Unload() {
+    if (dll) FreeLibrary(dll);
+    *this = Bridge();
+}
+
+std::string Own_Folder() {
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    *strrchr(path, '\\') = 0;
+    return path;
+}
+
+std::string Temporary_Folder(const char *name) {
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    std::string folder =
+        std::string(base) + "orvelo-bridge-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            DeleteFileA((folder + "\\" + found.cFileName).c_str());
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    return folder;
+}
+
+void Copy_Into(const std::string &folder, const char *file) {
+    CopyFileA((Own_Folder() + "\\" + file).c_str(), (folder + "\\" + file).c_str(), FALSE);
+}
+
+std::string Read_File(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<DWORD> Hosts_Of(DWORD parent) {
+    std::vector<DWORD> hosts;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (entry.th32ParentProcessID == parent && !_stricmp(entry.szExeFile, "orvelo_host32.exe"))
+            hosts.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return hosts;
+}
+
+DWORD Threads_Of(DWORD process) {
+    DWORD threads = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == process) ++threads;
+    CloseHandle(snapshot);
+    return threads;
+}
+
+long Wait_Gone(DWORD process, DWORD limit) {
+    DWORD start = GetTickCount();
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, process);
+    if (!h) return 0;
+    DWORD w = WaitForSingleObject(h, limit);
+    CloseHandle(h);
+    return w == WAIT_OBJECT_0 ? (long)(GetTickCount() - start) : -1;
+}
+
+std::string Last_Open_Or_Close(const std::string &trace, int board) {
+    std::istringstream lines(trace);
+    std::string line, last, open = "board " + std::to_string(board) + " open",
+                            close = "board " + std::to_string(board) + " close";
+    while (std::getline(lines, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        auto ends = [&](const std::string &tail) {
+            return line.size() > tail.size() &&
+                   line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
+                   line[line.size() - tail.size() - 1] == ' ';
+        };
+        if (ends(open)) last = "open";
+        if (ends(close)) last = "close";
+    }
+    return last;
+}

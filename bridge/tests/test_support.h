@@ -1,0 +1,47 @@
+// What the 64-bit bridge tests share: the bridge loaded from beside them (or
+// from another folder), the host processes of a program, and files.
+#ifndef ORVELO_BRIDGE_TEST_SUPPORT_H
+#define ORVELO_BRIDGE_TEST_SUPPORT_H
+
+#include <orvelo.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct Bridge {
+    HMODULE dll = nullptr;
+    decltype(&Orvelo_Device_Close) close = nullptr;
+    decltype(&Orvelo_Device_Open) open = nullptr;
+    decltype(&Orvelo_Get_Datas) getDatas = nullptr;
+    decltype(&Orvelo_Get_Status) getStatus = nullptr;
+    decltype(&Orvelo_Pio_Read) pioRead = nullptr;
+    decltype(&Orvelo_Pio_Write) pioWrite = nullptr;
+    decltype(&Orvelo_Set_Pattern) setPattern = nullptr;
+    decltype(&Orvelo_Set_Range) setRange = nullptr;
+    decltype(&Orvelo_Single_Sample) singleSample = nullptr;
+    decltype(&Orvelo_Start_Adc) startAdc = nullptr;
+    decltype(&Orvelo_Stop_Adc) stopAdc = nullptr;
+
+    // ORVELO.dll from `folder`, beside this program when empty.
+    bool Load(const std::string &folder = "");
+    void Unload();
+};
+
+std::string Own_Folder();
+std::string Temporary_Folder(const char *name); // made empty
+void Copy_Into(const std::string &folder, const char *file);
+std::string Read_File(const std::string &path);
+
+// The orvelo_host32.exe processes started by the process `parent`.
+std::vector<DWORD> Hosts_Of(DWORD parent);
+DWORD Threads_Of(DWORD process);
+// Milliseconds until the process is gone, -1 if it is still there after `limit`.
+long Wait_Gone(DWORD process, DWORD limit);
+
+// The last open/close line of a board in a simulated-board trace: "open",
+// "close" or "" when there is none.
+std::string Last_Open_Or_Close(const std::string &trace, int board);
+
+#endif
