@@ -77,18 +77,23 @@ rm -f sim/acquire*.exe
 # Every binary stripped, with a debug link to its file in the debug zip, which
 # unpacks over the same folder; the link time zero.
 unzip -q "$debug_zip" -d "$work/user"
+objdump64=${objdump/i686-/x86_64-}
+tool_for() { # BINARY TOOL: the binutils TOOL that reads this binary, 32- or 64-bit
+    if "$objdump" -f "$1" >/dev/null 2>&1; then echo "${objdump%objdump}$2"; else echo "${objdump64%objdump}$2"; fi
+}
 while IFS= read -r binary; do
-    headers=$("$objdump" -h "$binary")
+    bin_objdump=$(tool_for "$binary" objdump)
+    headers=$("$bin_objdump" -h "$binary")
     if grep -q ' \.debug_' <<<"$headers"; then fail "$binary carries debug sections"; fi
     rm -f "$work/link"
-    "${objdump%objdump}objcopy" --dump-section .gnu_debuglink="$work/link" "$binary" \
+    "$(tool_for "$binary" objcopy)" --dump-section .gnu_debuglink="$work/link" "$binary" \
         "$work/stripped.tmp" 2>/dev/null || true
     link=$(tr '\0' '\n' <"$work/link" 2>/dev/null | head -n1)
     if [ "$link" != "$(basename "$binary").debug" ]; then
         fail "$binary links to '$link', not to its debug file"
     fi
     if [ ! -f "$binary.debug" ]; then fail "the debug zip has no $binary.debug"; fi
-    if ! grep -q '^Time/Date.*1970$' <<<"$("$objdump" -p "$binary")"; then
+    if ! grep -q '^Time/Date.*1970$' <<<"$("$bin_objdump" -p "$binary")"; then
         fail "$binary has a link time in its PE header"
     fi
 done < <(find . -iname '*.dll' -o -iname '*.exe' | sort)

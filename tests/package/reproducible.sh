@@ -41,7 +41,7 @@ compare)
     while IFS= read -r file; do
         compare "$first/$file" "$second/build/win32/$file"
     done < <(cd "$second/build/win32" &&
-        find . -path ./package -prune -o -path ./CMakeFiles -prune -o -type f \
+        find . -path ./package -prune -o -name CMakeFiles -prune -o -type f \
             \( -iname '*.dll' -o -iname '*.exe' -o -name '*.a' -o -iname '*.lib' \) -print | sort)
     if [ "$compared" -lt 4 ]; then
         echo "only $compared files compared" >&2
