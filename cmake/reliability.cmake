@@ -47,8 +47,14 @@ endif()
 
 if(ORVELO_FUZZ)
     # The preset compiles everything with -fsanitize=fuzzer-no-link; only the
-    # target itself takes libFuzzer's main.
+    # target itself takes libFuzzer's main. Only the library is what is
+    # fuzzed: the simulator, the heap count and the target's own checks go
+    # without coverage (the sanitizers stay), so that they neither steer the
+    # fuzzer nor slow it down.
     add_executable(orvelo_fuzz tests/fuzz/orvelo_fuzz.cpp)
+    foreach(unmeasured orvelo_sim orvelo_library_heap orvelo_fuzz)
+        target_compile_options(${unmeasured} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endforeach()
     target_link_libraries(orvelo_fuzz PRIVATE orvelo_sim)
     target_link_options(orvelo_fuzz PRIVATE -fsanitize=fuzzer)
     set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
@@ -58,8 +64,14 @@ if(ORVELO_FUZZ)
     add_test(NAME fuzz_corpus_replay COMMAND orvelo_fuzz -runs=0 ${corpus})
     # New inputs go to the build tree; a crash lands in fuzz-artifacts and
     # belongs in tests/fuzz/corpus once fixed.
+    # One worker per core (tests/fuzz/session.sh).
     add_test(NAME fuzz_session
-             COMMAND orvelo_fuzz -max_total_time=${ORVELO_FUZZ_SECONDS} -timeout=10 -max_len=1024
-                     -print_final_stats=1 -artifact_prefix=${artifacts}/ ${found} ${corpus})
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz/session.sh ${CMAKE_BINARY_DIR}/fuzz-logs
+                     $<TARGET_FILE:orvelo_fuzz> -max_total_time=${ORVELO_FUZZ_SECONDS} -timeout=10
+                     -max_len=1024 -print_final_stats=1 -artifact_prefix=${artifacts}/ ${found}
+                     ${corpus})
+    # No allocation stacks: the fuzzer reports crashes, not leaks.
+    set_tests_properties(fuzz_corpus_replay fuzz_session PROPERTIES
+        ENVIRONMENT ASAN_OPTIONS=malloc_context_size=0)
     set_tests_properties(fuzz_session PROPERTIES DEPENDS fuzz_corpus_replay)
 endif()

@@ -220,6 +220,12 @@ std::vector<Call> Simulator::Log_Since(size_t from) {
     return std::vector<Call>(log.begin() + (std::ptrdiff_t)from, log.end());
 }
 
+void Simulator::Visit_Log_Since(size_t from, const std::function<void(const Call &)> &visit) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (size_t i = from; i < log.size(); ++i)
+        visit(log[i]);
+}
+
 std::vector<std::string> Simulator::Conversation() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     std::vector<std::string> lines;
@@ -588,6 +594,14 @@ void Simulator::Transfer(uint8_t *record, Call &call, bool faulted, FaultKind fa
 static void Fill_Samples(const Board &board, uint64_t first, uint32_t count,
                          std::vector<uint8_t> &bytes) {
     bytes.resize(2 * (size_t)count);
+    if (!board.signal) { // the ramp, without a call per sample
+        uint16_t v = (uint16_t)(board.seed + first);
+        for (uint32_t i = 0; i < count; ++i, ++v) {
+            bytes[2 * i] = (uint8_t)(v >> 8);
+            bytes[2 * i + 1] = (uint8_t)v;
+        }
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t v = board.Sample(first + i);
         bytes[2 * i] = (uint8_t)(v >> 8);
@@ -599,7 +613,9 @@ void Simulator::Firmware(Board &board, const uint8_t *frame, size_t length) {
     if (logging) board.received.emplace_back(frame, frame + length);
     auto byte = [&](size_t i) -> uint8_t { return i < length ? frame[i] : 0; };
     uint8_t status = board.refuse ? 0x00 : 0x01;
-    std::vector<uint8_t> response;
+    std::vector<uint8_t> response; // in the storage of the last one, which is spent
+    response.swap(board.pending);
+    response.clear();
     size_t prebuiltLength = 0;
     switch (byte(0)) {
     case 0x10:

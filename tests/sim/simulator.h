@@ -40,6 +40,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -144,9 +145,11 @@ class Simulator {
     std::vector<Call> Log();
     size_t Log_Length();
     std::vector<Call> Log_Since(size_t from); // the calls logged from `from` on
-    std::vector<std::string> Conversation();  // every line
-    std::vector<std::string> Exchanges();     // the transfers alone, without handles
-    std::vector<std::string> Anomalies();     // lines the library should never cause
+    // The same without copies; `visit` must not call the simulator.
+    void Visit_Log_Since(size_t from, const std::function<void(const Call &)> &visit);
+    std::vector<std::string> Conversation(); // every line
+    std::vector<std::string> Exchanges();    // the transfers alone, without handles
+    std::vector<std::string> Anomalies();    // lines the library should never cause
     void Clear_Log();
 
     // The three kernel32 calls.
