@@ -1,6 +1,7 @@
 # Reliability checks beyond the plain test suites. The sanitizer builds need
 # nothing here: their presets set the compiler flags for every target.
-#   ORVELO_MEMCHECK  the host suite under valgrind memcheck; any error fails
+#   ORVELO_MEMCHECK  the host suite under valgrind memcheck, the threaded test
+#                    under helgrind; any error fails
 #   ORVELO_ANALYSIS  cppcheck and clang-tidy over the library code
 #   ORVELO_FUZZ      the libFuzzer target, its corpus replay and a bounded session
 # The Windows build always checks the stack each library function takes.
@@ -24,6 +25,10 @@ if(ORVELO_MEMCHECK)
              COMMAND ${VALGRIND} --tool=memcheck --error-exitcode=99 --track-origins=yes
                      --leak-check=full --errors-for-leak-kinds=definite
                      $<TARGET_FILE:orvelo_host_tests>)
+    # The boards driven from threads at once, under the race detector.
+    add_test(NAME many_boards_helgrind
+             COMMAND ${VALGRIND} --tool=helgrind --error-exitcode=99
+                     $<TARGET_FILE:orvelo_host_tests> --gtest_filter=ManyBoards.*)
 endif()
 
 if(ORVELO_ANALYSIS)
