@@ -1,6 +1,7 @@
 # Reliability checks beyond the plain test suites. The sanitizer builds need
 # nothing here: their presets set the compiler flags for every target.
-#   ORVELO_MEMCHECK  the host suite under valgrind memcheck; any error fails
+#   ORVELO_MEMCHECK  the host suite under valgrind memcheck, the threaded test
+#                    under helgrind; any error fails
 #   ORVELO_ANALYSIS  cppcheck and clang-tidy over the library code
 #   ORVELO_FUZZ      the libFuzzer target, its corpus replay and a bounded session
 # The Windows build always checks the stack each library function takes.
@@ -24,6 +25,10 @@ if(ORVELO_MEMCHECK)
              COMMAND ${VALGRIND} --tool=memcheck --error-exitcode=99 --track-origins=yes
                      --leak-check=full --errors-for-leak-kinds=definite
                      $<TARGET_FILE:orvelo_host_tests>)
+    # The boards driven from threads at once, under the race detector.
+    add_test(NAME many_boards_helgrind
+             COMMAND ${VALGRIND} --tool=helgrind --error-exitcode=99
+                     $<TARGET_FILE:orvelo_host_tests> --gtest_filter=ManyBoards.*)
 endif()
 
 if(ORVELO_ANALYSIS)
@@ -47,8 +52,14 @@ endif()
 
 if(ORVELO_FUZZ)
     # The preset compiles everything with -fsanitize=fuzzer-no-link; only the
-    # target itself takes libFuzzer's main.
+    # target itself takes libFuzzer's main. Only the library is what is
+    # fuzzed: the simulator, the heap count and the target's own checks go
+    # without coverage (the sanitizers stay), so that they neither steer the
+    # fuzzer nor slow it down.
     add_executable(orvelo_fuzz tests/fuzz/orvelo_fuzz.cpp)
+    foreach(unmeasured orvelo_sim orvelo_library_heap orvelo_fuzz)
+        target_compile_options(${unmeasured} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endforeach()
     target_link_libraries(orvelo_fuzz PRIVATE orvelo_sim)
     target_link_options(orvelo_fuzz PRIVATE -fsanitize=fuzzer)
     set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
@@ -58,8 +69,14 @@ if(ORVELO_FUZZ)
     add_test(NAME fuzz_corpus_replay COMMAND orvelo_fuzz -runs=0 ${corpus})
     # New inputs go to the build tree; a crash lands in fuzz-artifacts and
     # belongs in tests/fuzz/corpus once fixed.
+    # One worker per core (tests/fuzz/session.sh).
     add_test(NAME fuzz_session
-             COMMAND orvelo_fuzz -max_total_time=${ORVELO_FUZZ_SECONDS} -timeout=10 -max_len=1024
-                     -print_final_stats=1 -artifact_prefix=${artifacts}/ ${found} ${corpus})
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz/session.sh ${CMAKE_BINARY_DIR}/fuzz-logs
+                     $<TARGET_FILE:orvelo_fuzz> -max_total_time=${ORVELO_FUZZ_SECONDS} -timeout=10
+                     -max_len=1024 -print_final_stats=1 -artifact_prefix=${artifacts}/ ${found}
+                     ${corpus})
+    # No allocation stacks: the fuzzer reports crashes, not leaks.
+    set_tests_properties(fuzz_corpus_replay fuzz_session PROPERTIES
+        ENVIRONMENT ASAN_OPTIONS=malloc_context_size=0)
     set_tests_properties(fuzz_session PROPERTIES DEPENDS fuzz_corpus_replay)
 endif()

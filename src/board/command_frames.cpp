@@ -42,7 +42,7 @@ DWORD Build_Get_Datas(BYTE *frame, int count) {
     put_as_is_field(frame, 1, count);
     put_byte(frame, 3, 0x00);
     put_byte(frame, 4, 0x00);
-    return 5;
+    return CMD_GET_DATAS_REQUEST_LENGTH;
 }
 
 DWORD Build_Set_Pattern(BYTE *frame, int count, const int *entries, int wordValue,

@@ -33,7 +33,11 @@
 // Room for every request and response but the sample fetch.
 #define CMD_SMALL_BUFFER_SIZE 14
 // The sample fetch: its 5-byte request, then up to 131,072 response bytes.
+#define CMD_GET_DATAS_REQUEST_LENGTH 5
 #define CMD_GET_DATAS_BUFFER_SIZE 131100
+static_assert(CMD_GET_DATAS_BUFFER_SIZE >=
+                  CMD_GET_DATAS_REQUEST_LENGTH + 2 * CMD_GET_DATAS_MAX_COUNT,
+              "the sample buffer holds the request and the largest response");
 
 // Field encodings.
 inline void put_byte(BYTE *frame, unsigned at, unsigned value) {

@@ -2,8 +2,12 @@
 // answer, which faults strike, and a sequence of calls with their arguments.
 // Every call is checked against what holds whatever the driver does: results
 // within the export's family, nothing sent for a refused argument, outputs
-// untouched unless the result is 0, one handle and one registration per open
-// slot, and nothing left behind once every board is closed.
+// untouched unless the result is 0 and then exactly the values of the bytes
+// the driver delivered (never a byte it did not deliver, unless it reported
+// more than it delivered), refusals only on a delivered status byte of 0x00,
+// one handle and one registration per open slot, and nothing left behind,
+// neither driver handles nor the library's heap blocks, once every board is
+// closed. Everything an input made is released before the next one.
 //
 // Input, read byte by byte (bytes past the end read as 0):
 //   flags     bit 0 driver absent at load, 1 version unanswered, 2 scan not
@@ -21,6 +25,7 @@
 //             null), then the operation's arguments (see Call)
 // With ORVELO_FUZZ_TRACE set, each call and its result go to stderr, which
 // helps to read a crash input.
+#include "library_heap.h"
 #include "simulator.h"
 
 #include <orvelo.h>
@@ -94,6 +99,21 @@ bool In(int v, int lo, int hi) {
     return v >= lo && v <= hi;
 }
 
+// What the last read of a call delivered, in the simulator's log.
+struct Delivery {
+    bool read = false;
+    const uint8_t *bytes = nullptr;
+    size_t size = 0;
+    bool overReported = false; // the driver reported more bytes than it delivered
+
+    bool Covers(size_t n) const { return size >= n; }
+    int Word(size_t at) const { return bytes[at] << 8 | bytes[at + 1]; }
+};
+
+uint32_t Field(const std::vector<uint8_t> &record, size_t at) {
+    return record[at] | record[at + 1] << 8 | record[at + 2] << 16 | (uint32_t)record[at + 3] << 24;
+}
+
 class Session {
   public:
     explicit Session(Input &in) : in(in) {}
@@ -161,6 +181,40 @@ class Session {
         }
     }
 
+    Delivery Last_Delivery(size_t logBefore) {
+        Delivery d;
+        const sim::Call *last = nullptr;
+        driver.Visit_Log_Since(logBefore, [&](const sim::Call &call) {
+            if (call.kind == sim::Call::Request && call.code == 0x9538259F &&
+                call.sent.size() >= 48 && Field(call.sent, 8) == 1)
+                last = &call;
+        });
+        if (last) {
+            d.read = true;
+            d.bytes = last->data.data();
+            d.size = last->data.size();
+            d.overReported = Field(last->answered, 28) > d.size;
+        }
+        return d;
+    }
+
+    // A result of 0 must come from a response whose first `needed` bytes were
+    // delivered; `status` says whether byte 0 is a status byte.
+    bool Check_Delivered(short result, const Delivery &d, size_t needed, bool status) {
+        if (result == ORVELO_REFUSED) {
+            Require(d.read && d.Covers(1) && d.bytes[0] == 0, "refused without a status byte 0");
+            return false;
+        }
+        if (result != ORVELO_OK) return false;
+        Require(d.read, "a result of 0 without a read");
+        if (!d.Covers(needed)) {
+            Require(d.overReported, "an undelivered byte was taken", (int)d.size);
+            return false; // the values may come from undelivered bytes
+        }
+        if (status) Require(d.bytes[0] != 0, "accepted a status byte 0");
+        return true;
+    }
+
     void Check_Accounting() {
         Require(driver.Open_Handles() == (size_t)Open_Slots(), "handles beyond the open slots",
                 (int)driver.Open_Handles());
@@ -192,6 +246,7 @@ class Session {
         int op = in.Byte() % 13;
         short id = Board_Arg(in);
         int before = driver.Interactions();
+        size_t logBefore = driver.Log_Length();
         lastResult = 0;
         int status = kGuard, value = kGuard;
         unsigned char port[2] = {kPortGuard, kPortGuard};
@@ -226,6 +281,7 @@ class Session {
             short r = Orvelo_Start_Adc(id, a, b, c, mode);
             bool ok = In(a, 1, 65536) && In(b, 1, 65536) && In(c, 1, 65536) && In(mode, 0, 2);
             Check_Operation(id, r, ok, true, before);
+            Check_Delivered(r, Last_Delivery(logBefore), 2, true);
             break;
         }
         case 3:
@@ -234,10 +290,10 @@ class Session {
         case 4: {
             short r = Orvelo_Get_Status(id, nullOut ? nullptr : &status);
             Check_Operation(id, r, !nullOut, false, before);
-            if (r == ORVELO_OK)
-                Require(In(status, 0, 65535), "status word out of range", status);
-            else
-                Require(status == kGuard, "status written on failure", r);
+            Delivery d = Last_Delivery(logBefore);
+            if (Check_Delivered(r, d, 4, false))
+                Require(status == d.Word(1), "status word other than delivered", status);
+            if (r != ORVELO_OK) Require(status == kGuard, "status written on failure", r);
             break;
         }
         case 5: {
@@ -247,8 +303,10 @@ class Session {
             short r = Orvelo_Get_Datas(id, count, nullOut ? nullptr : data.data());
             Check_Operation(id, r, In(count, 1, 65536) && !nullOut, false, before);
             if (r == ORVELO_OK) {
-                for (int i = 0; i < count; ++i)
-                    Require(In(data[i], 0, 65535), "sample out of range", data[i]);
+                Delivery d = Last_Delivery(logBefore);
+                if (Check_Delivered(r, d, 2 * (size_t)count, false))
+                    for (int i = 0; i < count; ++i)
+                        Require(data[i] == d.Word(2 * (size_t)i), "sample other than delivered", i);
                 Require(data[count] == kGuard, "fetch wrote past its count", count);
             } else {
                 for (size_t i = 0; i < fill; ++i)
@@ -264,6 +322,7 @@ class Session {
             short r = Orvelo_Set_Pattern(id, count, nullOut ? nullptr : entries, word, nibble);
             bool ok = In(count, 1, 8) && In(nibble, 0, 8) && In(word, 1, 65536) && !nullOut;
             Check_Operation(id, r, ok, true, before);
+            Check_Delivered(r, Last_Delivery(logBefore), 2, true);
             break;
         }
         case 7: {
@@ -275,15 +334,18 @@ class Session {
             int channel = Int_Arg(in);
             short r = Orvelo_Single_Sample(id, channel, nullOut ? nullptr : &value);
             Check_Operation(id, r, In(channel, 0, 7) && !nullOut, true, before);
-            if (r == ORVELO_OK)
-                Require(In(value, 0, 65535), "sample out of range", value);
-            else
-                Require(value == kGuard, "sample written on failure", r);
+            Delivery d = Last_Delivery(logBefore);
+            if (Check_Delivered(r, d, 3, true))
+                Require(value == d.Word(1), "sample other than delivered", value);
+            if (r != ORVELO_OK) Require(value == kGuard, "sample written on failure", r);
             break;
         }
         case 9: {
             short r = Orvelo_Pio_Read(id, nullOut ? nullptr : port);
             Check_Operation(id, r, !nullOut, false, before);
+            Delivery d = Last_Delivery(logBefore);
+            if (Check_Delivered(r, d, 2, false))
+                Require(port[0] == d.bytes[1], "port other than delivered", port[0]);
             if (r != ORVELO_OK) Require(port[0] == kPortGuard, "port written on failure", r);
             Require(port[1] == kPortGuard, "more than one port byte written");
             break;
@@ -345,6 +407,9 @@ class Session {
             o = false;
         Check_Accounting();
         Require(driver.Anomalies().empty(), "the driver saw a malformed call");
+        Require(sim::Library_Heap_Blocks() == 0, "the library's heap blocks do not balance",
+                (int)sim::Library_Heap_Blocks());
+        driver.Reset(); // gives back everything this input made
     }
 };
 

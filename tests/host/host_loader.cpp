@@ -1,5 +1,7 @@
 #include "orvelo_api.h"
 
+#include "library_heap.h"
+
 #include <windows.h>
 
 #include <sys/mman.h>
@@ -24,6 +26,14 @@ void Notify_Thread(bool attach) {
 void Reclaim_After_Unload() {
     for (short id = 0; id < 16; ++id)
         Orvelo_Device_Close(id);
+}
+
+long Library_Heap_Blocks() {
+    return (long)sim::Library_Heap_Blocks();
+}
+
+void Release_Library_Heap() {
+    sim::Release_Library_Heap();
 }
 
 const int *No_Access_Entries() {

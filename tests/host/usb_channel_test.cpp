@@ -2,6 +2,7 @@
 #include "board/command_frames.h"
 #include "usb/usb_channel.h"
 
+#include "library_heap.h"
 #include "simulator.h"
 
 #include <gmock/gmock.h>
@@ -25,6 +26,7 @@ class UsbChannel : public ::testing::Test {
         EXPECT_THAT(driver.Anomalies(), IsEmpty());
         EXPECT_EQ(driver.Open_Handles(), 0u);
         EXPECT_EQ(driver.Registered_Devices(), 0u);
+        EXPECT_EQ(sim::Library_Heap_Blocks(), 0u) << "a device record was not freed";
     }
 
     UsbDevice *Open_Quietly() {
@@ -119,7 +121,8 @@ TEST_F(UsbChannel, TransferResults) {
         int skip = c.fault == FaultKind::OpenFails ? 0 : 1;
         Fail_Next(c.fault, skip);
         EXPECT_EQ(Usb_Write(device, buffer, 2), c.written);
-        if (c.written == -1) Usb_Write(device, buffer, 2); // the board still needs its request
+        // A board that got no frame or part of one still needs its request.
+        if (c.written < 2) Usb_Write(device, buffer, 2);
         Fail_Next(c.fault, skip);
         EXPECT_EQ(Usb_Read(device, buffer, 2), c.read);
         Usb_Close(device);
@@ -173,7 +176,10 @@ TEST_F(UsbChannel, ExchangeJudgesItsTransfers) {
         {"short read", FaultKind::ShortCount, false, false, true},
         {"0-byte read", FaultKind::ZeroBytes, false, false, true},
         {"larger count", FaultKind::LargerCount, false, true, true},
-        {"short write", FaultKind::ShortCount, true, true, true},
+        // The count of a write is not judged, but a board that got part of a
+        // frame does not answer.
+        {"short write", FaultKind::ShortCount, true, false, false},
+        {"larger write count", FaultKind::LargerCount, true, true, true},
     };
     for (const auto &c : cases) {
         for (ResponseUse use : {RESPONSE_USED, RESPONSE_IGNORED}) {

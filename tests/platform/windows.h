@@ -50,4 +50,25 @@ BOOL WINAPI CloseHandle(HANDLE object);
 }
 #endif
 
+/* The library's own objects take the C allocator from a counting stand-in
+ * (tests/sim/library_heap.cpp), so that the tests can see its blocks. The C
+ * library's header comes first, with the real names. */
+#ifdef ORVELO_HOST_COUNTED_HEAP
+#include <stdlib.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+void *Orvelo_Host_Malloc(size_t size);
+void *Orvelo_Host_Calloc(size_t count, size_t size);
+void *Orvelo_Host_Realloc(void *block, size_t size);
+void Orvelo_Host_Free(void *block);
+#ifdef __cplusplus
+}
+#endif
+#define malloc Orvelo_Host_Malloc
+#define calloc Orvelo_Host_Calloc
+#define realloc Orvelo_Host_Realloc
+#define free Orvelo_Host_Free
+#endif
+
 #endif

@@ -176,6 +176,12 @@ TEST_F(BoardOps, FramesAndDecoding) {
          {0xAA, 0xFF, 0xFF, 0xBB},
          0,
          {"write timeout=10000 [50 00] -> 2", "read len=4 timeout=300000 -> 4 [aa ff ff bb]"}},
+        // No status byte: a first byte of 0x00 is no refusal.
+        {"status 00",
+         [](Outputs &o) { return api.Get_Status(6, &o.status); },
+         {0x00, 0x12, 0x34, 0x00},
+         0,
+         {"write timeout=10000 [50 00] -> 2", "read len=4 timeout=300000 -> 4 [00 12 34 00]"}},
         {"pattern",
          [&](Outputs &) { return api.Set_Pattern(6, 3, entries, 65536, 8); },
          {0x01, 0x00},
@@ -241,6 +247,7 @@ TEST_F(BoardOps, FramesAndDecoding) {
         Outputs expected;
         if (c.result == ORVELO_OK) {
             if (name == "status") expected.status = 65535;
+            if (name == "status 00") expected.status = 0x1234;
             if (name == "single") expected.value = 258;
             if (name.rfind("pio read", 0) == 0) expected.port[1] = 0xA5;
             if (name == "fetch 4") {
@@ -294,21 +301,53 @@ TEST_F(BoardOps, FailedTransfersLeaveOutputsAndTheBoardAlone) {
     }
 }
 
+// Each operation's whole response, and what a caller gets from it.
+struct KnownResponse {
+    std::vector<uint8_t> bytes;
+    Outputs outputs;
+};
+
+KnownResponse Known_Response(const std::string &name) {
+    KnownResponse r;
+    if (name == "get datas") {
+        r.bytes = {0x12, 0x34, 0x00, 0x01, 0xAB, 0xCD, 0xFF, 0xFE};
+        const int samples[4] = {0x1234, 0x0001, 0xABCD, 0xFFFE};
+        std::copy(std::begin(samples), std::end(samples), r.outputs.data);
+    } else if (name == "get status") {
+        r.bytes = {0x00, 0x43, 0x21, 0x00};
+        r.outputs.status = 0x4321;
+    } else if (name == "pio read") {
+        r.bytes = {0x00, 0x9C};
+        r.outputs.port[1] = 0x9C;
+    } else if (name == "single sample") {
+        r.bytes = {0x80, 0x0F, 0xED};
+        r.outputs.value = 0x0FED;
+    } else {
+        r.bytes = {0x01, 0x00};
+    }
+    return r;
+}
+
 TEST_F(BoardOps, ShortResponsesFailOnlyWhereTheResponseIsUsed) {
-    Open_Board(4);
+    sim::Board &board = Open_Board(4);
     for (const NamedOperation &op : All_Operations()) {
         for (FaultKind kind :
              {FaultKind::ShortCount, FaultKind::ZeroBytes, FaultKind::LargerCount}) {
             SCOPED_TRACE(std::string(op.name) + " " + sim::Name(kind));
+            KnownResponse known = Known_Response(op.name);
+            board.nextResponse = known.bytes;
             Fail_Read(kind);
             Outputs out;
             short expected = kind != FaultKind::LargerCount && Uses_Response(op.name)
                                  ? ORVELO_FAILED
                                  : ORVELO_OK;
             EXPECT_EQ(op.call(4, out), expected);
-            if (expected != ORVELO_OK) {
-                EXPECT_TRUE(out.Untouched());
-            }
+            // A success delivers exactly the response's values; a failure none.
+            const Outputs &want = expected == ORVELO_OK ? known.outputs : Outputs();
+            EXPECT_EQ(out.status, want.status);
+            EXPECT_EQ(out.value, want.value);
+            EXPECT_THAT(out.data, ::testing::ElementsAreArray(want.data));
+            EXPECT_THAT(out.port, ::testing::ElementsAreArray(want.port));
         }
     }
 }

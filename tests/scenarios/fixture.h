@@ -1,5 +1,7 @@
 // Every scenario starts from a freshly loaded library and a fresh simulated
-// driver, and ends by checking that nothing was left open or sent wrongly.
+// driver, and ends by checking that nothing was left open or sent wrongly
+// and, where the build can count them, that the library's heap blocks
+// balance.
 #ifndef ORVELO_TEST_FIXTURE_H
 #define ORVELO_TEST_FIXTURE_H
 
@@ -15,11 +17,13 @@
 class OrveloTest : public ::testing::Test {
   protected:
     sim::Simulator &driver = sim::Sim();
+    long heapAtStart = -1;
 
     void SetUp() override {
         driver.Reset();
         Load_Orvelo();
         driver.Clear_Log();
+        heapAtStart = Library_Heap_Blocks();
     }
 
     void TearDown() override {
@@ -29,6 +33,9 @@ class OrveloTest : public ::testing::Test {
         Close_All();
         EXPECT_EQ(driver.Open_Handles(), 0u);
         EXPECT_EQ(driver.Registered_Devices(), 0u);
+        if (heapAtStart >= 0) {
+            EXPECT_EQ(Library_Heap_Blocks(), heapAtStart) << "the library's heap blocks";
+        }
     }
 
     static void Close_All() {

@@ -75,12 +75,32 @@ TEST_F(OrveloTest, ThreadNoticesLeaveTheTableAlone) {
 
 TEST_F(OrveloTest, ProcessDetachSendsNothingAndReleasesNothing) {
     Open_Board(2);
+    long heap = Library_Heap_Blocks();
     Unload_Orvelo();
     EXPECT_THAT(driver.Conversation(), IsEmpty());
     EXPECT_EQ(driver.Open_Handles(), 1u);
     EXPECT_EQ(driver.Registered_Devices(), 1u);
+    EXPECT_EQ(Library_Heap_Blocks(), heap);
     Reclaim_After_Unload();
-    driver.Reset();
+}
+
+// A second process attach, as a load after an unload that kept the library's
+// memory would bring: every slot is empty again, whatever was open.
+TEST_F(OrveloTest, LoadingAgainEmptiesEverySlot) {
+    for (uint8_t id : {0, 9, 15})
+        Open_Board(id);
+    Load_Orvelo();
+    driver.Clear_Log();
+    for (short id : {0, 9, 15}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(All_Board_Operations(id), kAllNotOpen);
+        api.Device_Close(id);
+    }
+    EXPECT_THAT(driver.Conversation(), IsEmpty());
+    // The process end would release what the first load held.
+    EXPECT_EQ(driver.Close_All_Handles(), 3u);
+    Release_Library_Heap();
+    EXPECT_EQ(api.Device_Open(9), ORVELO_OPEN_OK);
 }
 
 } // namespace

@@ -164,8 +164,13 @@ TEST_F(OpenClose, AFailedProbeCountsAsNotMatching) {
              d.Fail_At(d.Interactions() + 11, FaultKind::OkFlagZero);
          }},
         {"never answers", [](sim::Simulator &, sim::Board &b) { b.mute = true; }},
-        // One byte only: byte 1 would still hold the request's 0x00 and read as board 0.
-        {"short answer", [](sim::Simulator &, sim::Board &b) { b.nextResponse = {0x01}; }},
+        // One byte only, the undelivered one filled with the board ID asked for:
+        // a probe that took it would match.
+        {"short answer",
+         [](sim::Simulator &, sim::Board &b) {
+             b.nextResponse = {0x01};
+             b.fill = 0;
+         }},
         {"empty answer",
          [](sim::Simulator &d, sim::Board &) {
              d.Fail_At(d.Interactions() + 11, FaultKind::ZeroBytes);

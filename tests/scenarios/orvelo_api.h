@@ -33,5 +33,10 @@ void Reclaim_After_Unload();
 const int *No_Access_Entries();
 // The thread attach and detach notifications.
 void Notify_Thread(bool attach);
+// The library's heap blocks allocated and not freed, where the build can
+// count them (the host); -1 where it cannot.
+long Library_Heap_Blocks();
+// Frees every block Library_Heap_Blocks counts, as a process end would.
+void Release_Library_Heap();
 
 #endif

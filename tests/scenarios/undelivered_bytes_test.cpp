@@ -1,7 +1,7 @@
-// The simulated driver's mark on the bytes of a read buffer that a short
-// read left alone: undefined for memcheck on the host, the canary under Wine.
-// The fault matrix and the memcheck run rely on it to show that no such byte
-// ever reaches a caller.
+// The simulated driver's mark on the bytes of a read buffer that a read did
+// not deliver: the canary in every build (or the board's own fill byte), and
+// undefined as well under memcheck. The fault matrix, the fuzzer and the
+// memcheck run rely on it to show that no such byte ever reaches a caller.
 #include "fixture.h"
 
 #include <cstring>
@@ -50,7 +50,7 @@ class RawDriver : public OrveloTest {
 };
 
 TEST_F(RawDriver, ShortReadsMarkWhatTheyDidNotDeliver) {
-    driver.Add_Board(5, 0x1001);
+    sim::Board &board = driver.Add_Board(5, 0x1001);
     HANDLE h = Open();
     unsigned char reg[804] = {};
     Put(reg, 0, 0x1001);
@@ -58,25 +58,39 @@ TEST_F(RawDriver, ShortReadsMarkWhatTheyDidNotDeliver) {
     uint32_t device = Get(reg, 16);
     ASSERT_NE(device, 0u);
 
-    for (FaultKind kind : {FaultKind::ShortCount, FaultKind::ZeroBytes}) {
-        SCOPED_TRACE(sim::Name(kind));
+    const struct {
+        FaultKind kind;
+        int fill;
+        uint32_t delivered;
+    } cases[] = {
+        {FaultKind::ShortCount, -1, 3},   {FaultKind::ZeroBytes, -1, 0},
+        {FaultKind::NeverAnswers, -1, 2}, // half, then the time-out
+        {FaultKind::OkFlagZero, -1, 0},   // a failed read delivers nothing
+        {FaultKind::ShortCount, 0x07, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(sim::Name(c.kind)) + " fill " + std::to_string(c.fill));
+        board.fill = c.fill;
         unsigned char buffer[4] = {0x50, 0x00, 0x11, 0x11}; // the status request, 4-byte answer
         Transfer(device, false, buffer, 2);
-        driver.Fail_At(driver.Interactions() + 1, kind); // the read, after its handle's open
-        uint32_t delivered = Transfer(device, true, buffer, 4);
-        ASSERT_EQ(delivered, kind == FaultKind::ShortCount ? 3u : 0u);
-#ifdef _WIN32
-        for (uint32_t i = delivered; i < 4; ++i)
-            EXPECT_EQ(buffer[i], 0xC5) << "byte " << i;
-#else
-        // The mark shows under memcheck alone.
+        driver.Fail_At(driver.Interactions() + 1, c.kind); // the read, after its handle's open
+        uint32_t reported = Transfer(device, true, buffer, 4);
+        EXPECT_EQ(reported, c.kind == FaultKind::OkFlagZero ? 4u : c.delivered);
+        uint32_t delivered = c.delivered;
+#ifndef _WIN32
+        // Under memcheck the bytes are undefined as well; defined again here
+        // so that their values can be looked at.
         if (RUNNING_ON_VALGRIND) {
             unsigned char vbits[4];
             ASSERT_EQ(VALGRIND_GET_VBITS(buffer, vbits, 4), 1);
             for (uint32_t i = 0; i < 4; ++i)
                 EXPECT_EQ(vbits[i], i < delivered ? 0x00 : 0xFF) << "byte " << i;
+            VALGRIND_MAKE_MEM_DEFINED(buffer, 4);
         }
 #endif
+        unsigned char mark = c.fill < 0 ? sim::kCanary : (unsigned char)c.fill;
+        for (uint32_t i = delivered; i < 4; ++i)
+            EXPECT_EQ(buffer[i], mark) << "byte " << i;
         if (delivered) {
             EXPECT_EQ(buffer[0], 0x01);
         }

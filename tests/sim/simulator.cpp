@@ -5,11 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#ifdef _WIN32
-#define MARK_UNDELIVERED(p, n) memset((p), kCanary, (n))
-#else
+#ifndef _WIN32
 #include <valgrind/memcheck.h>
-#define MARK_UNDELIVERED(p, n) VALGRIND_MAKE_MEM_UNDEFINED((p), (n))
 #endif
 
 namespace sim {
@@ -20,7 +17,17 @@ constexpr uint32_t kVersion = 0x95382443, kScan = 0x953825A7, kRegister = 0x9538
                    kUnregister = 0x953825C3, kResetDevice = 0x953824FF, kResetPipe = 0x953825C7,
                    kTransfer = 0x9538259F;
 constexpr uint32_t kVendorId = 0x16D0, kProductId = 0x0E4C;
-[[maybe_unused]] constexpr uint8_t kCanary = 0xC5;
+constexpr uint32_t kCommandPipe = 2, kResponsePipe = 0x81;
+constexpr uint32_t kWriteTimeout = 10000, kReadTimeout = 300000;
+
+// The bytes of a read buffer that the driver did not deliver: the board's
+// fill byte in every build, and undefined for memcheck as well.
+void Mark_Undelivered(const Board &board, uint8_t *p, size_t n) {
+    memset(p, board.fill >= 0 && board.fill <= 255 ? board.fill : kCanary, n);
+#ifndef _WIN32
+    VALGRIND_MAKE_MEM_UNDEFINED(p, n);
+#endif
+}
 
 uint32_t Field(const uint8_t *r, size_t at) {
     return r[at] | r[at + 1] << 8 | r[at + 2] << 16 | (uint32_t)r[at + 3] << 24;
@@ -50,7 +57,7 @@ struct RequestShape {
     uint32_t code;
     const char *name;
     uint32_t size;
-    std::vector<size_t> setFields; // offsets the library may set
+    std::vector<size_t> setFields; // offsets the library may set; every other word is 0
 };
 
 const std::vector<RequestShape> &Shapes() {
@@ -118,6 +125,10 @@ static uint32_t Handle_Number(HANDLE h) {
     return (uint32_t)((v - 0x5E000000u) / 4);
 }
 
+template <typename T> static void Release(std::vector<T> &v) {
+    std::vector<T>().swap(v);
+}
+
 void Simulator::Reset() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     present = true;
@@ -128,11 +139,11 @@ void Simulator::Reset() {
     refuseResets = false;
     refuseUnregister = false;
     logging = true;
-    boards.clear();
-    faults.clear();
-    openHandles.clear();
-    registrations.clear();
-    log.clear();
+    Release(boards);
+    Release(faults);
+    Release(openHandles);
+    Release(registrations);
+    Release(log);
     interactions = 0;
     nextHandle = 1;
     nextDeviceHandle = 0xD001;
@@ -198,6 +209,23 @@ std::vector<Call> Simulator::Log() {
     return log;
 }
 
+size_t Simulator::Log_Length() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return log.size();
+}
+
+std::vector<Call> Simulator::Log_Since(size_t from) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (from >= log.size()) return {};
+    return std::vector<Call>(log.begin() + (std::ptrdiff_t)from, log.end());
+}
+
+void Simulator::Visit_Log_Since(size_t from, const std::function<void(const Call &)> &visit) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (size_t i = from; i < log.size(); ++i)
+        visit(log[i]);
+}
+
 std::vector<std::string> Simulator::Conversation() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     std::vector<std::string> lines;
@@ -235,6 +263,14 @@ void Simulator::Clear_Log() {
 
 bool Simulator::Owns(HANDLE handle) {
     return Handle_Number(handle) != 0;
+}
+
+size_t Simulator::Close_All_Handles() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    size_t open = openHandles.size();
+    openHandles.clear();
+    registrations.clear();
+    return open;
 }
 
 // Numbers count up from 1; past the last one they start again, skipping the
@@ -353,26 +389,31 @@ void Simulator::Request(uint32_t handle, DWORD code, uint8_t *record, DWORD size
         call.text = "request !unknown " + Hex(code) + " size " + std::to_string(size);
         return;
     }
-    std::string stray;
-    for (size_t i = 0; i < size; ++i) {
-        if (!record[i]) continue;
-        bool isSet = std::any_of(shape->setFields.begin(), shape->setFields.end(),
-                                 [&](size_t at) { return i >= at && i < at + 4; });
-        if (!isSet) {
-            stray = " !stray-byte@" + std::to_string(i);
+    // Every word outside the fields the library may set must be 0. All
+    // records are whole words long.
+    std::string anomalies;
+    for (size_t at = 0; at + 4 <= size; at += 4) {
+        if (!Field(record, at)) continue;
+        if (std::find(shape->setFields.begin(), shape->setFields.end(), at) ==
+            shape->setFields.end()) {
+            anomalies = " !stray-byte@" + std::to_string(at);
             break;
         }
     }
-    if (logging) call.text = shape->name + (" h" + std::to_string(handle));
+    anomalies += Field_Anomalies(code, record);
+    if (logging || !anomalies.empty()) call.text = shape->name + (" h" + std::to_string(handle));
+    if (!anomalies.empty()) {
+        call.text += anomalies + " (refused)";
+        return;
+    }
     bool unanswered = faulted && fault == FaultKind::Unanswered;
     if (code == kTransfer) {
         Transfer(record, call, faulted, fault);
         result = Field(record, 40) ? TRUE : FALSE;
-        call.text += stray;
         return;
     }
     if (unanswered) {
-        call.text += " (unanswered)" + stray;
+        call.text += " (unanswered)";
         return;
     }
     switch (code) {
@@ -386,26 +427,22 @@ void Simulator::Request(uint32_t handle, DWORD code, uint8_t *record, DWORD size
             call.text += " (refused)";
             break;
         }
-        bool ours = Field(record, 0) == kVendorId && Field(record, 4) == kProductId;
-        uint32_t count = ours ? (uint32_t)boards.size() : 0;
-        if (ours && scanCountOverride >= 0) count = (uint32_t)scanCountOverride;
+        uint32_t count = (uint32_t)boards.size();
+        if (scanCountOverride >= 0) count = (uint32_t)scanCountOverride;
         Set_Field(record, 8, count);
         std::string ids;
         for (uint32_t i = 0; i < count && i < boards.size() && 12 + 4 * i + 4 <= size; ++i) {
             Set_Field(record, 12 + 4 * i, boards[i]->uniqueId);
             ids += (i ? " " : "") + Hex(boards[i]->uniqueId);
         }
-        call.text += (ours ? "" : " !wrong-model") + std::string(" -> ") + std::to_string(count) +
-                     " [" + ids + "]";
+        call.text += " -> " + std::to_string(count) + " [" + ids + "]";
         result = TRUE;
         break;
     }
     case kRegister: {
         uint32_t uid = Field(record, 0);
         Board *board = Board_With_Unique_Id(uid);
-        std::string bad =
-            Field(record, 4) || Field(record, 8) || Field(record, 12) ? " !interface" : "";
-        call.text += " uid=" + Hex(uid) + bad;
+        call.text += " uid=" + Hex(uid);
         if (!board || board->registerFails) {
             call.text += " -> 0";
             break;
@@ -444,23 +481,55 @@ void Simulator::Request(uint32_t handle, DWORD code, uint8_t *record, DWORD size
         break;
     }
     }
-    call.text += stray;
+}
+
+// The fields the library must set to one value, and did not.
+std::string Simulator::Field_Anomalies(DWORD code, const uint8_t *record) {
+    std::string bad;
+    auto require = [&](bool holds, const char *what) {
+        if (!holds) bad += std::string(" !") + what;
+    };
+    switch (code) {
+    case kScan:
+        require(Field(record, 0) == kVendorId && Field(record, 4) == kProductId, "model");
+        break;
+    case kRegister:
+        require(!Field(record, 4) && !Field(record, 8) && !Field(record, 12), "interface");
+        break;
+    case kResetPipe: {
+        uint32_t pipe = Field(record, 4);
+        require(pipe == kCommandPipe || pipe == kResponsePipe, "pipe");
+        require(Field(record, 8) == 0, "options");
+        break;
+    }
+    case kTransfer: {
+        uint32_t direction = Field(record, 8);
+        bool in = direction == 1;
+        require(direction <= 1, "direction");
+        require(Field(record, 4) == (in ? kResponsePipe : kCommandPipe), "pipe");
+        require(Field(record, 12) == 0, "options");
+        require(Field(record, 16) != 0, "buffer");
+        require(Field(record, 20) != 0, "length");
+        require(Field(record, 24) == (in ? kReadTimeout : kWriteTimeout), "timeout");
+        break;
+    }
+    }
+    return bad;
 }
 
 void Simulator::Transfer(uint8_t *record, Call &call, bool faulted, FaultKind fault) {
-    uint32_t dh = Field(record, 0), pipe = Field(record, 4), direction = Field(record, 8);
+    uint32_t dh = Field(record, 0), direction = Field(record, 8);
     auto *buffer = reinterpret_cast<uint8_t *>((uintptr_t)Field(record, 16));
     uint32_t length = Field(record, 20);
     call.timeout = Field(record, 24);
     bool in = direction == 1;
-    if (logging)
+    if (logging) {
         call.text = std::string(in ? "read" : "write") + " h" + std::to_string(call.handle) +
                     " dev=" + Hex(dh);
-    if ((in && pipe != 0x81) || (!in && pipe != 2) || direction > 1 || Field(record, 12))
-        call.text += " !pipe=" + Hex(pipe);
-    if (logging) {
         if (in) call.text += " len=" + std::to_string(length);
         call.text += " timeout=" + std::to_string(call.timeout);
+        // The frame as the library sent it, whatever becomes of it.
+        if (!in) call.data.assign(buffer, buffer + length);
     }
     Registration *r = Registered(dh);
     if (!r) call.text += " !not-registered";
@@ -468,25 +537,34 @@ void Simulator::Transfer(uint8_t *record, Call &call, bool faulted, FaultKind fa
         call.text += " (unanswered)";
         return;
     }
-    if (!r || (faulted && fault == FaultKind::OkFlagZero)) {
+    if (!r) {
         call.text += " -> fail";
         return;
     }
     Board &board = *r->board;
-    if (faulted && fault == FaultKind::NeverAnswers) {
-        call.text += " -> timeout";
+    if (faulted && fault == FaultKind::OkFlagZero) {
+        if (in) Mark_Undelivered(board, buffer, length);
+        Set_Field(record, 28, length);
+        call.text += " -> fail";
         return;
     }
+    bool timedOut = faulted && fault == FaultKind::NeverAnswers;
     uint32_t moved = length, reported = length;
-    if (faulted && fault == FaultKind::ShortCount) moved = reported = length ? length - 1 : 0;
+    if (timedOut) moved = reported = length / 2;
+    if (faulted && fault == FaultKind::ShortCount) moved = reported = length - 1;
     if (faulted && fault == FaultKind::ZeroBytes) moved = reported = 0;
     if (faulted && fault == FaultKind::LargerCount) reported = length + 1;
     if (!in) {
-        if (logging) {
-            call.data.assign(buffer, buffer + length);
-            call.text += " " + Bytes(buffer, length);
+        if (logging) call.text += " " + Bytes(buffer, moved);
+        if (moved == length) {
+            Firmware(board, buffer, length);
+        } else {
+            // Part of a frame: the board waits for the rest and answers nothing.
+            if (logging) board.received.emplace_back(buffer, buffer + moved);
+            board.pending.clear();
+            board.pendingPrebuilt = 0;
+            board.hasPending = false;
         }
-        Firmware(board, buffer, length);
     } else {
         if (!board.hasPending) {
             call.text += " -> timeout";
@@ -498,16 +576,16 @@ void Simulator::Transfer(uint8_t *record, Call &call, bool faulted, FaultKind fa
         moved = std::min<uint32_t>(moved, (uint32_t)available);
         if (!(faulted && fault == FaultKind::LargerCount)) reported = moved;
         if (moved) memcpy(buffer, response, moved);
-        if (moved < length) MARK_UNDELIVERED(buffer + moved, length - moved);
+        if (moved < length) Mark_Undelivered(board, buffer + moved, length - moved);
         if (logging) call.data.assign(response, response + moved);
         board.pending.clear();
         board.pendingPrebuilt = 0;
         board.hasPending = false;
     }
     Set_Field(record, 28, reported);
-    Set_Field(record, 40, 1);
+    Set_Field(record, 40, timedOut ? 0 : 1);
     if (logging) {
-        call.text += " -> " + std::to_string(reported);
+        call.text += (timedOut ? " -> timeout after " : " -> ") + std::to_string(reported);
         if (in && moved <= 16) call.text += " " + Bytes(call.data.data(), moved);
     }
 }
@@ -516,6 +594,14 @@ void Simulator::Transfer(uint8_t *record, Call &call, bool faulted, FaultKind fa
 static void Fill_Samples(const Board &board, uint64_t first, uint32_t count,
                          std::vector<uint8_t> &bytes) {
     bytes.resize(2 * (size_t)count);
+    if (!board.signal) { // the ramp, without a call per sample
+        uint16_t v = (uint16_t)(board.seed + first);
+        for (uint32_t i = 0; i < count; ++i, ++v) {
+            bytes[2 * i] = (uint8_t)(v >> 8);
+            bytes[2 * i + 1] = (uint8_t)v;
+        }
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t v = board.Sample(first + i);
         bytes[2 * i] = (uint8_t)(v >> 8);
@@ -527,7 +613,9 @@ void Simulator::Firmware(Board &board, const uint8_t *frame, size_t length) {
     if (logging) board.received.emplace_back(frame, frame + length);
     auto byte = [&](size_t i) -> uint8_t { return i < length ? frame[i] : 0; };
     uint8_t status = board.refuse ? 0x00 : 0x01;
-    std::vector<uint8_t> response;
+    std::vector<uint8_t> response; // in the storage of the last one, which is spent
+    response.swap(board.pending);
+    response.clear();
     size_t prebuiltLength = 0;
     switch (byte(0)) {
     case 0x10:

@@ -21,7 +21,15 @@
 //   0xA0 board ID      -> 01 boardId
 // The status byte is 0x00 while `refuse` is set, else 0x01. Sample k of the
 // fetch sequence is (seed + k) & 0xFFFF ("ramp"), or in `signal` mode a
-// channel-dependent waveform over the loaded pattern.
+// channel-dependent waveform over the loaded pattern. A board that received
+// only part of a frame waits for the rest and answers nothing.
+//
+// Every request's record is checked field by field: a field the library must
+// set to a fixed value (model IDs, interface numbers, pipes, directions,
+// options, time-outs, a buffer) that holds another value is an anomaly, and
+// the request is then refused, its record left as sent. A read buffer's
+// bytes that the driver did not deliver hold the canary (or the board's
+// `fill`), and under memcheck they are undefined too.
 //
 // For benchmarks: a board with `prebuiltFetch` answers every fetch with the
 // first n samples of its sequence, built once, so a read costs one copy; and
@@ -32,6 +40,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,15 +48,22 @@
 
 namespace sim {
 
+// What each fault leaves for the library to see differs from every other.
 enum class FaultKind {
     OpenFails,    // a driver open returns the invalid handle
-    Unanswered,   // the request's record is left as sent
-    OkFlagZero,   // a transfer reports failure
-    ShortCount,   // a transfer moves and reports one byte less than asked
+    Unanswered,   // the request fails and its record is left as sent
+    OkFlagZero,   // a transfer reports the whole length moved but its ok flag 0;
+                  // a read's buffer then holds only the canary
+    ShortCount,   // a transfer moves and reports one byte less than asked; a
+                  // board that gets part of a frame never answers it
     ZeroBytes,    // a transfer moves and reports 0 bytes, ok
-    LargerCount,  // a transfer reports one byte more than asked
-    NeverAnswers, // a transfer runs into its time-out
+    LargerCount,  // a transfer reports one byte more than it moved
+    NeverAnswers, // a transfer runs into its time-out after moving half of
+                  // what was asked, which it reports, with the ok flag 0
 };
+
+// Fills the bytes of a read buffer that the driver did not deliver.
+constexpr uint8_t kCanary = 0xC5;
 
 const char *Name(FaultKind kind);
 
@@ -62,6 +78,7 @@ struct Board {
     bool signal = false;               // waveform instead of the ramp
     uint16_t seed = 0;
     bool prebuiltFetch = false; // fetches from samples built once; `fetched` stays
+    int fill = -1; // undelivered bytes of its reads: the canary, or this byte when 0-255
 
     // Firmware state.
     uint8_t port = 0;
@@ -93,7 +110,8 @@ struct Call {
 
 class Simulator {
   public:
-    // A present driver of version 1100 with no boards, no faults, an empty log.
+    // A present driver of version 1100 with no boards, no faults, an empty log;
+    // the memory the previous state held is given back.
     void Reset();
 
     // Driver.
@@ -125,6 +143,10 @@ class Simulator {
     size_t Open_Handles();
     size_t Registered_Devices();
     std::vector<Call> Log();
+    size_t Log_Length();
+    std::vector<Call> Log_Since(size_t from); // the calls logged from `from` on
+    // The same without copies; `visit` must not call the simulator.
+    void Visit_Log_Since(size_t from, const std::function<void(const Call &)> &visit);
     std::vector<std::string> Conversation(); // every line
     std::vector<std::string> Exchanges();    // the transfers alone, without handles
     std::vector<std::string> Anomalies();    // lines the library should never cause
@@ -137,6 +159,9 @@ class Simulator {
                            DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped);
     BOOL Close_Handle(HANDLE handle);
     bool Owns(HANDLE handle); // a handle value of the simulator's, open or not
+    // What the end of a process does: every open handle closes, and every
+    // registration ends with it. Returns how many were open.
+    size_t Close_All_Handles();
 
   private:
     struct Registration {
@@ -153,6 +178,7 @@ class Simulator {
     uint32_t Take_Handle_Number();
     void Request(uint32_t handle, DWORD code, uint8_t *record, DWORD size, Call &call,
                  BOOL &result);
+    std::string Field_Anomalies(DWORD code, const uint8_t *record);
     void Transfer(uint8_t *record, Call &call, bool faulted, FaultKind fault);
     void Firmware(Board &board, const uint8_t *frame, size_t length);
     Registration *Registered(uint32_t deviceHandle);

@@ -1,5 +1,6 @@
 #include "orvelo_api.h"
 
+#include "simulator.h"
 #include "windows_hooks.h"
 
 #include <cstdio>
@@ -47,10 +48,19 @@ void Unload_Orvelo() {
     orvelo = nullptr;
 }
 
-// The unloaded library's memory went with it; load it again.
+// The unloaded library's memory went with it; load it again. The handles
+// the old instance held stay open until the process ends, which closes them.
 void Reclaim_After_Unload() {
     Load_Orvelo();
+    sim::Sim().Close_All_Handles();
 }
+
+// The DLL's heap is the C runtime's, out of this program's sight.
+long Library_Heap_Blocks() {
+    return -1;
+}
+
+void Release_Library_Heap() {}
 
 // A thread started and ended while the library is loaded sends it both notices.
 void Notify_Thread(bool attach) {
