@@ -18,10 +18,13 @@ orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_sim.rc
 target_sources(ORVELO PRIVATE ${CMAKE_BINARY_DIR}/resources/orvelo.rc)
 
 # The simulated-board DLL: the same library objects, with the simulator bound
-# in place of kernel32's three driver calls (tests/sim/dll_binding.cpp). It
+# in place of kernel32's three driver calls (tests/sim/dll_binding.cpp), and
+# the user's faults, trace and pacing between them (tests/sim/sim_wire.cpp). It
 # carries no kernel32 patch, and links everything but system DLLs statically.
 add_library(orvelo_sim_dll_objects OBJECT
-    tests/sim/simulator.cpp tests/sim/windows_hooks.cpp tests/sim/dll_binding.cpp)
+    tests/sim/simulator.cpp tests/sim/windows_hooks.cpp tests/sim/dll_binding.cpp
+    tests/sim/sim_settings.cpp tests/sim/sim_trace.cpp tests/sim/sim_pacing.cpp
+    tests/sim/sim_wire.cpp)
 target_include_directories(orvelo_sim_dll_objects PRIVATE tests/sim include)
 add_library(ORVELO_simulated SHARED
     $<TARGET_OBJECTS:orvelo_library> $<TARGET_OBJECTS:orvelo_sim_dll_objects>
@@ -74,16 +77,18 @@ target_sources(orvelo_wine_tests PRIVATE tests/wine/raw_call.cpp)
 target_include_directories(orvelo_wine_tests PRIVATE tests/wine)
 
 # The simulated-board DLL as its users meet it, from a test program beside it.
-add_executable(orvelo_simdll_tests tests/simdll/simulated_dll_test.cpp tests/wine/raw_call.cpp)
+add_executable(orvelo_simdll_tests tests/simdll/simulated_dll_test.cpp
+    tests/simdll/simulated_faults_test.cpp tests/wine/raw_call.cpp tests/harness/crash_exit.cpp)
 target_include_directories(orvelo_simdll_tests PRIVATE tests/wine include)
 target_compile_definitions(orvelo_simdll_tests PRIVATE
     ORVELO_VERSION="${PROJECT_VERSION}" ORVELO_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-    ORVELO_VERSION_MINOR=${PROJECT_VERSION_MINOR})
+    ORVELO_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+    ORVELO_GOLDEN_TRACE="Z:${CMAKE_SOURCE_DIR}/tests/simdll/golden_trace.txt")
 target_link_libraries(orvelo_simdll_tests PRIVATE gtest_main version)
 target_link_options(orvelo_simdll_tests PRIVATE -static)
 set_target_properties(orvelo_simdll_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR})
 add_dependencies(orvelo_simdll_tests ORVELO_simulated ORVELO)
-add_test(NAME simulated_dll_tests COMMAND orvelo_simdll_tests)
+add_test(NAME simulated_dll_tests COMMAND ${ORVELO_WINE_GTEST} $<TARGET_FILE:orvelo_simdll_tests>)
 
 # Export and import tables against the checked-in lists.
 foreach(kind real simulated)
@@ -122,11 +127,21 @@ target_link_libraries(acquire PRIVATE ORVELO)
 add_dependencies(acquire ORVELO_simulated)
 add_custom_command(TARGET acquire POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:acquire> ${ORVELO_SIM_DIR}/acquire.exe)
-add_test(NAME example COMMAND ${ORVELO_WINE_RUN} ${ORVELO_SIM_DIR}/acquire.exe)
+# Both runs must end as the example ends, not just exit with the right code.
+set(ORVELO_EXPECT_RUN bash ${CMAKE_SOURCE_DIR}/tests/harness/expect_run.sh)
+add_test(NAME example
+         COMMAND ${ORVELO_EXPECT_RUN} 0 "^Board 0 is closed\\.$"
+                 ${ORVELO_WINE_RUN} ${ORVELO_SIM_DIR}/acquire.exe)
+# The same with a fault and the trace set in its environment, as a user sets them.
+add_test(NAME example_with_a_refusing_board COMMAND ${ORVELO_WINE_RUN} ${ORVELO_SIM_DIR}/acquire.exe)
+set_tests_properties(example_with_a_refusing_board PROPERTIES
+    ENVIRONMENT "ORVELO_SIM_FAULTS=0:refuse=start;ORVELO_SIM_TRACE=-"
+    PASS_REGULAR_EXPRESSION "board 0 Cmd_Start_Adc 30 03 e8 00 00 00 00 00 00 -> 00 00 fault refuse=start")
 # Beside the real DLL there is no driver under Wine: it must say so.
-add_test(NAME example_without_driver COMMAND acquire)
-set_tests_properties(example_without_driver PROPERTIES
-    PASS_REGULAR_EXPRESSION "Opening board 0: the WinDriver kernel driver is not available")
+add_test(NAME example_without_driver
+         COMMAND ${ORVELO_EXPECT_RUN} 1
+                 "^Opening board 0: the WinDriver kernel driver is not available "
+                 ${ORVELO_WINE_RUN} $<TARGET_FILE:acquire>)
 
 # A client of the other common Windows compiler: clang for its target, linked
 # by lld-link against ORVELO.lib, run beside the simulated-board DLL.
@@ -161,3 +176,7 @@ add_test(NAME package
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/package_test.sh ${CMAKE_CPACK_COMMAND}
                  ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package-test ${PROJECT_VERSION}
                  ${CMAKE_C_COMPILER} ${ORVELO_WINE_RUN})
+
+# No Windows test program may hang the run.
+get_property(ORVELO_WINDOWS_TESTS DIRECTORY PROPERTY TESTS)
+set_tests_properties(${ORVELO_WINDOWS_TESTS} PROPERTIES TIMEOUT 900)

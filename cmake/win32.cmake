@@ -16,10 +16,23 @@ target_include_directories(orvelo_sim_win PUBLIC tests/sim include)
 file(GLOB ORVELO_SCENARIO_TESTS CONFIGURE_DEPENDS tests/scenarios/*_test.cpp)
 file(GLOB ORVELO_WINE_TESTS CONFIGURE_DEPENDS tests/wine/*_test.cpp)
 add_executable(orvelo_wine_tests ${ORVELO_SCENARIO_TESTS} ${ORVELO_WINE_TESTS}
-                                 tests/wine/dll_loader.cpp)
+                                 tests/wine/dll_loader.cpp tests/harness/crash_exit.cpp)
 target_include_directories(orvelo_wine_tests PRIVATE tests/scenarios)
 target_link_libraries(orvelo_wine_tests PRIVATE orvelo_sim_win gmock_main)
 target_link_options(orvelo_wine_tests PRIVATE -static)
 add_dependencies(orvelo_wine_tests ORVELO)
-add_test(NAME wine_tests COMMAND orvelo_wine_tests)
+# GoogleTest programs pass only with their complete summary (cmake/wine-gtest).
+set(ORVELO_WINE_GTEST ${CMAKE_SOURCE_DIR}/cmake/wine-gtest ${CMAKE_BINARY_DIR}/wineprefix)
+add_test(NAME wine_tests COMMAND ${ORVELO_WINE_GTEST} $<TARGET_FILE:orvelo_wine_tests>)
+
+# The harness itself: a program that crashes or stops early on purpose must
+# be reported as failed.
+add_executable(orvelo_deliberate_crash tests/harness/deliberate_crash.cpp
+                                       tests/harness/crash_exit.cpp)
+target_link_libraries(orvelo_deliberate_crash PRIVATE gtest)
+target_link_options(orvelo_deliberate_crash PRIVATE -static)
+add_test(NAME harness_reports_crashes
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/harness/harness_check.sh
+                 ${CMAKE_SOURCE_DIR}/cmake/wine-gtest ${CMAKE_SOURCE_DIR}/cmake/wine-run
+                 ${CMAKE_BINARY_DIR}/wineprefix $<TARGET_FILE:orvelo_deliberate_crash>)
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

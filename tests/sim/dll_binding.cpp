@@ -1,41 +1,84 @@
 // The simulated-board ORVELO.dll: the library's calls of CreateFileA,
 // DeviceIoControl and CloseHandle are bound at link time to the simulator, so
-// nothing in the user's process is patched. The boards report the board IDs
-// listed in the environment variable ORVELO_SIM_BOARDS when the DLL is loaded
-// (decimal, comma-separated, "0,1" when unset; entries that are not a number
-// from 0 to 255 are skipped) and deliver the simulator's waveform.
+// nothing in the user's process is patched. When the DLL is loaded it reads
+// its settings from the environment (sim_settings.h): the boards' IDs
+// (ORVELO_SIM_BOARDS), their faults (ORVELO_SIM_FAULTS), a protocol trace
+// (ORVELO_SIM_TRACE) and the pace of fetches (ORVELO_SIM_PACE). A setting
+// that cannot be read is named in one line on standard error, and then no
+// board is attached, so that every open fails and the user notices at once.
+#include "sim_pacing.h"
+#include "sim_settings.h"
+#include "sim_trace.h"
+#include "sim_wire.h"
 #include "simulator.h"
 #include "windows_hooks.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
-constexpr char kDefaultBoards[] = "0,1";
+// The variable's value; false when it is not set.
+bool Variable(const char *name, std::string &value) {
+    value.clear();
+    SetLastError(ERROR_SUCCESS);
+    DWORD length = GetEnvironmentVariableA(name, nullptr, 0);
+    if (length == 0) return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    std::vector<char> text(length);
+    length = GetEnvironmentVariableA(name, text.data(), (DWORD)text.size());
+    value.assign(text.data(), length < text.size() ? length : 0);
+    return true;
+}
 
-void Attach_Boards(sim::Simulator &driver) {
-    char list[1024];
-    DWORD length = GetEnvironmentVariableA("ORVELO_SIM_BOARDS", list, sizeof list);
-    if (length == 0 || length >= sizeof list) strcpy(list, kDefaultBoards);
-    for (char *entry = strtok(list, ","); entry; entry = strtok(nullptr, ",")) {
-        char *end;
-        unsigned long id = strtoul(entry, &end, 10);
-        while (*end == ' ')
-            ++end;
-        if (end == entry || *end || id > 255) continue;
-        sim::Board &board = driver.Add_Board((uint8_t)id);
+void Complain(const char *name, const std::string &error) {
+    std::string line = std::string(name) + ": " + error + "\n";
+    HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD written = 0;
+    if (out && out != INVALID_HANDLE_VALUE)
+        WriteFile(out, line.data(), (DWORD)line.size(), &written, nullptr);
+}
+
+void Set_Up(sim::Simulator &driver) {
+    std::string boardsText, faultsText, traceText, paceText;
+    bool boardsSet = Variable("ORVELO_SIM_BOARDS", boardsText);
+    Variable("ORVELO_SIM_FAULTS", faultsText);
+    Variable("ORVELO_SIM_TRACE", traceText);
+    Variable("ORVELO_SIM_PACE", paceText);
+
+    std::vector<uint8_t> boardIds;
+    sim::FaultSettings faults;
+    double pace = 0;
+    bool usable = true;
+    auto check = [&](const char *name, const std::string &error) {
+        if (error.empty()) return;
+        Complain(name, error);
+        usable = false;
+    };
+    check("ORVELO_SIM_BOARDS",
+          sim::Parse_Boards(boardsSet ? boardsText.c_str() : nullptr, boardIds));
+    check("ORVELO_SIM_FAULTS", sim::Parse_Faults(faultsText, faults));
+    check("ORVELO_SIM_PACE", sim::Parse_Pace(paceText, pace));
+    if (!traceText.empty()) check("ORVELO_SIM_TRACE", sim::The_Trace().Open(traceText));
+    if (!usable) return;
+
+    driver.present = !faults.noDriver;
+    if (faults.oldDriver) driver.version = sim::kOldDriverVersion;
+    if (faults.tooMany) driver.scanCountOverride = 17;
+    for (uint8_t id : boardIds) {
+        sim::Board &board = driver.Add_Board(id);
         board.signal = true;
         board.seed = (uint16_t)(64 * (id % 16)); // boards tell apart by a small offset
     }
+    sim::Wire_Configure(std::move(faults.rules), pace);
 }
 
 // Runs before the library's entry, as every constructor of the DLL does.
 struct Simulated_Boards {
     Simulated_Boards() {
+        sim::Start_Clock();
         sim::Simulator &driver = sim::Sim();
         driver.logging = false; // the log would grow for as long as the user's program runs
-        Attach_Boards(driver);
+        Set_Up(driver);
     }
 } simulatedBoards;
 
@@ -46,12 +89,12 @@ struct Simulated_Boards {
 extern "C" {
 extern decltype(&sim::Hook_CreateFileA)
     const orveloBoundCreateFileA __asm__("__imp__CreateFileA@28");
-extern decltype(&sim::Hook_DeviceIoControl)
+extern decltype(&sim::Wire_DeviceIoControl)
     const orveloBoundDeviceIoControl __asm__("__imp__DeviceIoControl@32");
 extern decltype(&sim::Hook_CloseHandle)
     const orveloBoundCloseHandle __asm__("__imp__CloseHandle@4");
 
 decltype(&sim::Hook_CreateFileA) const orveloBoundCreateFileA = &sim::Hook_CreateFileA;
-decltype(&sim::Hook_DeviceIoControl) const orveloBoundDeviceIoControl = &sim::Hook_DeviceIoControl;
+decltype(&sim::Wire_DeviceIoControl) const orveloBoundDeviceIoControl = &sim::Wire_DeviceIoControl;
 decltype(&sim::Hook_CloseHandle) const orveloBoundCloseHandle = &sim::Hook_CloseHandle;
 }

@@ -175,9 +175,8 @@ TEST_F(SimulatedDll, AnswersAsBoardsZeroAndOneUnlessTheEnvironmentNamesOthers) {
         const char *value; // nullptr: not set
         std::set<short> boards;
     } cases[] = {
-        {nullptr, {0, 1}},   {"5", {5}},     {"0,1,5", {0, 1, 5}},
-        {" 2 , 9", {2, 9}},  {"none", {}},   {"3,x,300,4", {3, 4}},
-        {"7,7,15", {7, 15}}, {"16,200", {}},
+        {nullptr, {0, 1}}, {"5", {5}}, {"0,1,5", {0, 1, 5}}, {" 2 , 9", {2, 9}},
+        {"none", {}},      {"", {}},   {"7,7,15", {7, 15}},  {"16,200", {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(not set)");
