@@ -351,7 +351,8 @@ int Command_Acquire(const Acquire_Options &o) {
     } else {
         _setmode(_fileno(stdout), _O_BINARY);
     }
-    std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
+    // The writer hands over whole blocks: no copy through a stdio buffer.
+    std::setvbuf(out, nullptr, _IONBF, 0);
 
     int status = Open(o.board);
     short result;

@@ -1,10 +1,10 @@
 #!/bin/bash
 # orvelo.exe as its users run it: the real executable under Wine, beside the
 # simulated-board DLL (and once beside the real one, which finds no driver).
-#   tool_test.sh WORK BUILD_DIR TESTS_DIR WINE_RUN...
+#   tool_test.sh WORK BUILD_DIR WINE_RUN...
 set -uo pipefail
 work=$1 build=$2
-shift 3
+shift 2
 wine_run=("$@")
 sim=$build/sim
 rm -rf "$work"
@@ -61,6 +61,13 @@ err_is() { # NAME LINE: standard error is that one line
     }
 }
 csv_values() { tail -n +2 "$1" | tr ',' '\n'; }
+# closed TRACE BOARD: the board's last open or close in the simulated-board
+# trace is a close.
+closed() {
+    [ "$(grep -E "^[0-9.]+ board $2 (open|close)$" "$1" | tail -n 1 | cut -d' ' -f2-)" = "board $2 close" ]
+}
+# untouched TRACE: no exchange and no open, so nothing was called.
+untouched() { ! grep -q ' board ' "$1" 2>/dev/null; }
 
 # --- version and help --------------------------------------------------------
 tool version --version
@@ -177,9 +184,11 @@ check "csv, 3 columns: values as fetched" same blocks.expected <(csv_values csv.
 
 # --- bad command lines: the usage, status 2, nothing called ------------------------
 while IFS='|' read -r name args message; do
+    rm -f bad.trace
     # shellcheck disable=SC2086
-    tool bad $args --output never.csv
+    ORVELO_SIM_TRACE=bad.trace tool bad $args --output never.csv
     check "bad command line: $name" status_is 2 bad
+    check "bad command line: $name: nothing called" untouched bad.trace
     check "bad command line: $name: message" grep -qF "orvelo: $message" bad.err
     check "bad command line: $name: usage" grep -q '^Usage:' bad.err
     check "bad command line: $name: no output file" [ ! -e never.csv ]
@@ -208,9 +217,11 @@ octal is not hex|acquire 0 --start 1,1,1,0 --samples 0x|--samples '0x' is not a 
 EOF
 # Those of the other commands (no --output there).
 while IFS='|' read -r name args message; do
+    rm -f bad.trace
     # shellcheck disable=SC2086
-    tool bad $args
+    ORVELO_SIM_TRACE=bad.trace tool bad $args
     check "bad command line: $name" status_is 2 bad
+    check "bad command line: $name: nothing called" untouched bad.trace
     check "bad command line: $name: message" grep -qF "orvelo: $message" bad.err
     check "bad command line: $name: usage" grep -q '^Usage:' bad.err
 done <<'EOF'
@@ -229,7 +240,7 @@ check "output that cannot be opened" status_is 3 nodir
 check "output that cannot be opened: why" grep -q '^orvelo: cannot open no/such/dir/x.csv for writing: ' nodir.err
 
 # --- Ctrl+C: the current fetch finishes, every fetched sample is in the file ----------
-"${wine_run[@]}" "$build/bin/orvelo_launch.exe" interrupt interrupted.csv 1000000 \
+ORVELO_SIM_TRACE=interrupted.trace "${wine_run[@]}" "$build/bin/orvelo_launch.exe" interrupt interrupted.csv 1000000 \
     "$sim/orvelo.exe" acquire 0 --start 1000,1,1,0 --samples 1000000000 --block 50000 \
     --output interrupted.csv >interrupted.out 2>interrupted.err </dev/null
 status=$?
@@ -240,6 +251,42 @@ check "Ctrl+C: says so" [ -n "$fetched" ]
 check "Ctrl+C: whole blocks" [ $((${fetched:-1} % 50000)) = 0 ]
 direct interrupted 0 "${fetched:-1}" 50000 -1 1000 1 1 0 1 0
 check "Ctrl+C: every fetched sample in the file" same interrupted.expected <(csv_values interrupted.csv)
+check "Ctrl+C: sampling stopped" grep -q '^[0-9.]* board 0 Cmd_Stop_Adc 40 00 -> 01 00$' interrupted.trace
+check "Ctrl+C: board closed" closed interrupted.trace 0
+
+# --- a board that fails: the message names the call, the file holds every block
+# fetched before it, the board is closed ------------------------------------------
+# NAME|BOARD|FAULTS|STATUS|SAMPLES IN THE FILE|ERROR LINE; the board's exchanges
+# after its open: pattern, range, start, then one per block.
+while IFS='|' read -r name board faults want kept line; do
+    rm -f fault.trace
+    ORVELO_SIM_FAULTS=$faults ORVELO_SIM_TRACE=fault.trace tool fault acquire "$board" \
+        --pattern 0,1,2 --range 2 --start 500,2,1,1 --samples 1000000 --output fault.csv
+    check "$name" status_is "$want" fault
+    check "$name: the failing call" err_is fault "$line"
+    check "$name: board closed" closed fault.trace "$board"
+    if [ "$kept" = none ]; then
+        check "$name: no sample, no file content" [ ! -s fault.csv ]
+    else
+        direct fault "$board" "$kept" 65536 2 500 2 1 1 1 0 0 1 2
+        check "$name: the blocks before it in the file" same fault.expected <(csv_values fault.csv)
+    fi
+done <<'EOF'
+refused at start|0|0:refuse=start|23|none|board 0: Orvelo_Start_Adc gave 3: the board refused the command
+unplugged at block 3|1|1:unplug@6|22|131072|board 1: Orvelo_Get_Datas gave 2: the request could not be sent, or the response could not be read or came back short
+short response at block 2|0|0:short@5|22|65536|board 0: Orvelo_Get_Datas gave 2: the request could not be sent, or the response could not be read or came back short
+range not answered|1|1:timeout@2|22|none|board 1: Orvelo_Set_Range gave 2: the request could not be sent, or the response could not be read
+EOF
+
+ORVELO_SIM_FAULTS='0:short' ORVELO_SIM_TRACE=fault.trace tool fault info 0
+check "info, short responses" status_is 22 fault
+check "info, short responses: the failing call" err_is fault \
+    "board 0: Orvelo_Get_Status gave 2: the request could not be sent, or the response could not be read or came back short"
+check "info, short responses: board closed" closed fault.trace 0
+ORVELO_SIM_FAULTS='1:refuse=single' tool fault sample 1 2
+check "sample refused" status_is 23 fault
+check "sample refused: the failing call" err_is fault \
+    "board 1: Orvelo_Single_Sample gave 3: the board refused the command"
 
 echo "tool: $passed passed, $failed failed"
 [ "$failed" = 0 ]
