@@ -14,12 +14,14 @@ zip=$work/out/orvelo-$version-win32.zip
 top=orvelo-$version-win32
 expected="$top/README.md
 $top/bin/ORVELO.dll
+$top/bin/orvelo.exe
 $top/examples/acquire.c
 $top/include/orvelo.h
 $top/lib/ORVELO.def
 $top/lib/ORVELO.lib
 $top/lib/libORVELO.dll.a
-$top/sim/ORVELO.dll"
+$top/sim/ORVELO.dll
+$top/sim/orvelo.exe"
 if ! diff -u <(echo "$expected") <(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort); then
     echo "$zip does not hold what it should" >&2
     exit 1
@@ -32,5 +34,17 @@ cd "$work/user/$top"
 if ! "$@" sim/acquire.exe >"$work/output" || ! grep -q "^Acquired 16384 samples" "$work/output"; then
     cat "$work/output" >&2
     echo "the example built from $zip did not acquire" >&2
+    exit 1
+fi
+
+# The tool beside each DLL: simulated boards in sim/, no driver in bin/.
+if ! "$@" sim/orvelo.exe list >"$work/output" || ! grep -q "^board 0: status word" "$work/output"; then
+    cat "$work/output" >&2
+    echo "sim/orvelo.exe from $zip lists no board" >&2
+    exit 1
+fi
+if "$@" bin/orvelo.exe info 0 >"$work/output" 2>&1 || ! grep -q "^boards: *real" "$work/output"; then
+    cat "$work/output" >&2
+    echo "bin/orvelo.exe from $zip does not answer from the real DLL" >&2
     exit 1
 fi
