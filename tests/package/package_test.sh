@@ -23,6 +23,7 @@ fail() {
 
 expected="$top/CHANGELOG.md
 $top/bin/ORVELO.dll
+$top/bin/orvelo.exe
 $top/bin64/ORVELO.dll
 $top/bin64/ORVELO32.dll
 $top/bin64/orvelo_host32.exe
@@ -38,6 +39,7 @@ $top/lib/libORVELO.dll.a
 $top/lib64/ORVELO.lib
 $top/lib64/libORVELO.dll.a
 $top/sim/ORVELO.dll
+$top/sim/orvelo.exe
 $top/sim64/ORVELO.dll
 $top/sim64/ORVELO32.dll
 $top/sim64/orvelo_host32.exe
@@ -122,6 +124,16 @@ fi
 if ! "$@" sim64/acquire.exe >"$work/output64" || ! grep -q "^Acquired 16384 samples" "$work/output64"; then
     cat "$work/output64" >&2
     fail "the 64-bit example built from $zip did not acquire"
+fi
+
+# The tool beside each DLL: simulated boards in sim/, no driver in bin/.
+if ! "$@" sim/orvelo.exe list >"$work/output" || ! grep -q "^board 0: status word" "$work/output"; then
+    cat "$work/output" >&2
+    fail "sim/orvelo.exe from $zip lists no board"
+fi
+if "$@" bin/orvelo.exe info 0 >"$work/output" 2>&1 || ! grep -q "^boards: *real" "$work/output"; then
+    cat "$work/output" >&2
+    fail "bin/orvelo.exe from $zip does not answer from the real DLL"
 fi
 
 exit $failed

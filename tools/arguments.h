@@ -1,0 +1,33 @@
+// Numbers and lists on the command line of `orvelo`, and the valid values of
+// the library's parameters. Portable.
+#ifndef ORVELO_TOOL_ARGUMENTS_H
+#define ORVELO_TOOL_ARGUMENTS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvelo_tool {
+
+// A whole number written in decimal or, after 0x, in hexadecimal; an optional
+// minus sign for decimal. Nothing for anything else (no octal, no spaces).
+std::optional<std::int64_t> Parse_Number(const std::string &text);
+
+// Numbers separated by commas; nothing when any entry is not a number.
+std::optional<std::vector<std::int64_t>> Parse_Number_List(const std::string &text);
+
+// A parameter's valid values, lowest to highest, and what takes them.
+struct Valid_Values {
+    const char *name; // as the user wrote it: "BOARD", "--range", ...
+    std::int64_t lowest, highest;
+    const char *takenBy; // the library function, or nullptr for the tool's own
+};
+
+// An empty string when `value` lies within `valid`; otherwise the message
+// saying so, e.g. "--range 7 is outside 0-3 (Orvelo_Set_Range)".
+std::string Check(const Valid_Values &valid, std::int64_t value);
+
+} // namespace orvelo_tool
+
+#endif

@@ -1,0 +1,65 @@
+#include "results.h"
+
+namespace orvelo_tool {
+
+namespace {
+
+const std::string kOpen = "Orvelo_Device_Open";
+
+// The operations whose response carries nothing the call uses: a short one
+// still gives 0.
+bool Ignores_Response(const std::string &function) {
+    return function == "Orvelo_Stop_Adc" || function == "Orvelo_Set_Range" ||
+           function == "Orvelo_Pio_Write";
+}
+
+} // namespace
+
+const char *Open_Meaning(int result) {
+    switch (result) {
+    case 0:
+        return "the board is open";
+    case 1:
+        return "the board ID is outside 0-15";
+    case 2:
+        return "the kernel driver (WinDriver) was not there when ORVELO.dll was loaded, or cannot "
+               "be opened";
+    case 3:
+        return "this board ID is already open in this program";
+    case 4:
+        return "the driver reports more than 16 boards of the model";
+    case 5:
+        return "the board was found but opening it failed";
+    case 6:
+        return "no attached board reports this board ID";
+    }
+    return "a result ORVELO.dll does not document";
+}
+
+const char *Operation_Meaning(const std::string &function, int result) {
+    switch (result) {
+    case 0:
+        return "done";
+    case 1:
+        return "the board is not open";
+    case 2:
+        return Ignores_Response(function)
+                   ? "the request could not be sent, or the response could not be read"
+                   : "the request could not be sent, or the response could not be read or came "
+                     "back short";
+    case 3:
+        return "the board refused the command";
+    }
+    return "a result ORVELO.dll does not document";
+}
+
+std::string Failure_Line(int board, const std::string &function, int result) {
+    return "board " + std::to_string(board) + ": " + function + " gave " + std::to_string(result) +
+           ": " + (function == kOpen ? Open_Meaning(result) : Operation_Meaning(function, result));
+}
+
+int Exit_Status_For(const std::string &function, int result) {
+    return (function == kOpen ? kExitOpenBase : kExitOperationBase) + result;
+}
+
+} // namespace orvelo_tool

@@ -1,0 +1,38 @@
+// What `orvelo` says about a library call that did not succeed, and the exit
+// status it ends with. The library stores nothing with a failure; the tool
+// tests every argument against the valid values before it calls and never
+// passes a null pointer, so each result has one meaning here. Portable.
+#ifndef ORVELO_TOOL_RESULTS_H
+#define ORVELO_TOOL_RESULTS_H
+
+#include <string>
+
+namespace orvelo_tool {
+
+// Exit statuses, one per kind of failure. An open that gives R ends with
+// 10 + R, a board operation that gives R with 20 + R.
+enum Exit_Status {
+    kExitOk = 0,
+    kExitUsage = 2,       // bad command line or a value outside the valid values
+    kExitOutput = 3,      // the output file could not be opened or written
+    kExitInterrupted = 4, // Ctrl+C, Ctrl+Break or a closed console
+    kExitOpenBase = 10,
+    kExitOperationBase = 20,
+};
+
+// The meaning of a result of Orvelo_Device_Open.
+const char *Open_Meaning(int result);
+
+// The meaning of a result of the board operation `function` called with valid
+// arguments and no null pointer.
+const char *Operation_Meaning(const std::string &function, int result);
+
+// "board B: FUNCTION gave R: MEANING", the one line of a failed call.
+std::string Failure_Line(int board, const std::string &function, int result);
+
+// The exit status for a failed call of `function` that gave `result`.
+int Exit_Status_For(const std::string &function, int result);
+
+} // namespace orvelo_tool
+
+#endif
