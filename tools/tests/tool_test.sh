@@ -113,9 +113,10 @@ check "list beside the real DLL: no driver" err_is list \
 tool info info 1
 check "info" status_is 0 info
 sed -i 's/^\(library: *\).*\\\(sim\\ORVELO\.dll\)$/\1...\\\2/' info.out
-check "info: golden" same - info.out <<'EOF'
-library:     ...\sim\ORVELO.dll
-version:     1.0.0
+version=$(sed -n 's/^#define ORVELO_VERSION_STRING "\(.*\)"$/\1/p' "$(dirname "$0")/../../include/orvelo.h")
+check "info: golden" same - info.out <<EOF
+library:     ...\\sim\\ORVELO.dll
+version:     $version
 description: ORVELO simulated boards (no hardware)
 boards:      simulated (for development; never ship this DLL)
 board:       1
