@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (call.function == kGetDatas && call.pointer && call.args[0] >= 1 &&
         call.args[0] <= (int32_t)kMaxSamples && call.outputBytes != (uint32_t)call.args[0] * 4)
         abort();
-    if (call.entriesGiven && (call.function != kSetPattern || call.args[0] < 1 ||
-                              call.args[0] > (int32_t)kMaxEntries))
+    if (call.entriesGiven &&
+        (call.function != kSetPattern || call.args[0] < 1 || call.args[0] > (int32_t)kMaxEntries))
         abort();
     if ((kind == ChannelKind::kControl) != (call.function == kAddChannel || call.function == kQuit))
         abort();
