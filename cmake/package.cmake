@@ -149,7 +149,7 @@ find_program(ORVELO_CLANG NAMES clang-14 clang REQUIRED)
 find_program(ORVELO_LLD_LINK NAMES lld-link-14 lld-link PATHS /usr/lib/llvm-14/bin REQUIRED)
 add_test(NAME msvc_client
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/msvc_client_test.sh
-                 ${CMAKE_BINARY_DIR}/msvc-client ${ORVELO_CLANG} ${ORVELO_LLD_LINK}
+                 ${CMAKE_BINARY_DIR}/msvc-client i686 ${ORVELO_CLANG} ${ORVELO_LLD_LINK}
                  ${CMAKE_OBJDUMP} ${CMAKE_SOURCE_DIR} ${ORVELO_MSVC_LIB}
                  $<TARGET_FILE:ORVELO_simulated> ${ORVELO_WINE_RUN})
 

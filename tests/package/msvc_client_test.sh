@@ -2,14 +2,16 @@
 # Builds tests/package/msvc_client.c as the other common Windows compiler's
 # toolchain would (clang for its target, lld-link, ORVELO.lib), checks that it
 # imports the exports by their undecorated names, and runs it under Wine
-# beside the given ORVELO.dll:
-#   msvc_client_test.sh WORK CLANG LLD_LINK OBJDUMP SOURCE_DIR ORVELO_LIB DLL WINE_RUN...
+# beside the given ORVELO.dll, or in a copy of the given folder (the 64-bit
+# bridge with its host and 32-bit library):
+#   msvc_client_test.sh WORK ARCH CLANG LLD_LINK OBJDUMP SOURCE_DIR ORVELO_LIB DLL|FOLDER WINE_RUN...
+# ARCH is i686 or x86_64.
 set -euo pipefail
-work=$1 clang=$2 lld_link=$3 objdump=$4 source=$5 lib=$6 dll=$7
-shift 7
+work=$1 arch=$2 clang=$3 lld_link=$4 objdump=$5 source=$6 lib=$7 runtime=$8
+shift 8
 rm -rf "$work"
 mkdir -p "$work"
-"$clang" --target=i686-pc-windows-msvc -std=c89 -pedantic -Wall -Wextra -Werror -O2 \
+"$clang" --target="$arch-pc-windows-msvc" -std=c89 -pedantic -Wall -Wextra -Werror -O2 \
     -I "$source/include" -c "$source/tests/package/msvc_client.c" -o "$work/client.obj"
 "$lld_link" /nologo /entry:client_entry /subsystem:console /nodefaultlib \
     /out:"$work/client.exe" "$work/client.obj" "$lib"
@@ -22,7 +24,11 @@ if ! diff -u <(awk '{ print $2 }' "$source/tests/wine/expected_exports.txt" | so
     exit 1
 fi
 
-cp "$dll" "$work/ORVELO.dll"
+if [ -d "$runtime" ]; then
+    cp "$runtime/ORVELO.dll" "$runtime/orvelo_host32.exe" "$runtime/ORVELO32.dll" "$work/"
+else
+    cp "$runtime" "$work/ORVELO.dll"
+fi
 "$@" "$work/client.exe" && exit 0
 echo "client.exe failed at step $?; see tests/package/msvc_client.c" >&2
 exit 1
