@@ -29,8 +29,13 @@ void Mark_Undelivered(const Board &board, uint8_t *p, size_t n) {
 #endif
 }
 
+// One load a word: every record is scanned word by word on each request, and
+// under the sanitizers four byte loads cost four checks. The records are
+// little-endian, as is every machine the simulator runs on.
 uint32_t Field(const uint8_t *r, size_t at) {
-    return r[at] | r[at + 1] << 8 | r[at + 2] << 16 | (uint32_t)r[at + 3] << 24;
+    uint32_t v;
+    memcpy(&v, r + at, sizeof v);
+    return v;
 }
 void Set_Field(uint8_t *r, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
