@@ -1,8 +1,8 @@
 // A mutex and a condition variable for the writer thread and the fetching
 // one. On Windows, Win32's slim lock and condition variable: winpthreads'
 // condition variable, under std::condition_variable there, goes through
-// semaphores and makes the notifying thread wait for the woken one, which
-// costs tens of microseconds a notify under Wine, on the fetching thread.
+// semaphores, which under Wine are wineserver calls: about 50 microseconds
+// a notify on the fetching thread, against a few for these.
 #ifndef ORVELO_TOOL_THREAD_SYNC_H
 #define ORVELO_TOOL_THREAD_SYNC_H
 
