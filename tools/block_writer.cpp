@@ -19,7 +19,7 @@ Block_Writer::~Block_Writer() {
 }
 
 int *Block_Writer::Take() {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::unique_lock<Thread_Lock> hold(lock_);
     changed_.wait(hold, [this] { return !free_.empty(); });
     int *block = free_.back();
     free_.pop_back();
@@ -28,7 +28,7 @@ int *Block_Writer::Take() {
 
 void Block_Writer::Submit(int *block, std::size_t count) {
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<Thread_Lock> hold(lock_);
         queued_.emplace_back(block, count);
     }
     changed_.notify_all();
@@ -36,26 +36,26 @@ void Block_Writer::Submit(int *block, std::size_t count) {
 
 void Block_Writer::Discard(int *block) {
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<Thread_Lock> hold(lock_);
         free_.push_back(block);
     }
     changed_.notify_all();
 }
 
 bool Block_Writer::Failed() const {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<Thread_Lock> hold(lock_);
     return failed_;
 }
 
 int Block_Writer::Error() const {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<Thread_Lock> hold(lock_);
     return error_;
 }
 
 bool Block_Writer::Finish() {
     if (thread_.joinable()) {
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            std::lock_guard<Thread_Lock> hold(lock_);
             finishing_ = true;
         }
         changed_.notify_all();
@@ -72,7 +72,7 @@ void Block_Writer::Run() {
         // the fetching side never waits for a free block in vain.
         if (ok && !text.empty() && std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
             ok = false;
-            std::lock_guard<std::mutex> hold(lock_);
+            std::lock_guard<Thread_Lock> hold(lock_);
             failed_ = true;
             error_ = errno;
         }
@@ -83,7 +83,7 @@ void Block_Writer::Run() {
     for (;;) {
         std::pair<int *, std::size_t> next;
         {
-            std::unique_lock<std::mutex> hold(lock_);
+            std::unique_lock<Thread_Lock> hold(lock_);
             changed_.wait(hold, [this] { return finishing_ || !queued_.empty(); });
             if (queued_.empty()) break;
             next = queued_.front();
@@ -92,7 +92,7 @@ void Block_Writer::Run() {
         if (ok) formatter_.Append(next.first, next.second, text);
         write();
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            std::lock_guard<Thread_Lock> hold(lock_);
             free_.push_back(next.first);
         }
         changed_.notify_all();
@@ -100,7 +100,7 @@ void Block_Writer::Run() {
     formatter_.Finish(text);
     write();
     if (ok && std::fflush(out_) != 0) {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<Thread_Lock> hold(lock_);
         failed_ = true;
         error_ = errno;
     }

@@ -5,11 +5,10 @@
 #define ORVELO_TOOL_BLOCK_WRITER_H
 
 #include "sample_format.h"
+#include "thread_sync.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,8 +46,8 @@ class Block_Writer {
     Sample_Formatter formatter_;
     std::vector<std::vector<int>> blocks_;
 
-    mutable std::mutex lock_;
-    std::condition_variable changed_;
+    mutable Thread_Lock lock_;
+    Thread_Condition changed_;
     std::vector<int *> free_;
     std::deque<std::pair<int *, std::size_t>> queued_;
     bool finishing_ = false;

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -338,11 +339,29 @@ class Progress {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;
 };
 
+// Opens `path` empty for writing; null with errno set when it cannot. A new
+// file is only created, an existing one cut to nothing: Wine opens for
+// create-always by truncating, even a file it has just made, and ext4 writes
+// out the whole of a file truncated so when it is closed, which kept the
+// process from ending by about 0.1 ms for every block written.
+std::FILE *Open_Output(const std::string &path) {
+    int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE *out = nullptr;
+    if (_filelengthi64(fd) == 0 || _chsize(fd, 0) == 0) out = _fdopen(fd, "wb");
+    if (!out) {
+        int error = errno;
+        _close(fd);
+        errno = error;
+    }
+    return out;
+}
+
 int Command_Acquire(const Acquire_Options &o) {
     const char *where = o.output.empty() ? "standard output" : o.output.c_str();
     std::FILE *out = stdout;
     if (!o.output.empty()) {
-        out = std::fopen(o.output.c_str(), "wb");
+        out = Open_Output(o.output);
         if (!out) {
             std::fprintf(stderr, "orvelo: cannot open %s for writing: %s\n", where,
                          std::strerror(errno));
