@@ -12,11 +12,8 @@ namespace {
 constexpr short kIsHandle = 1, kSameObject = 2;
 
 TEST(Inheritance, TheProgramsInheritableHandlesStayOutOfTheHost) {
-    std::string folder = Temporary_Folder("probing");
-    for (const char *file : {"ORVELO.dll", "orvelo_host32.exe"})
-        Copy_Into(folder, file);
-    ASSERT_TRUE(CopyFileA((Own_Folder() + "\\probing_ORVELO32.dll").c_str(),
-                          (folder + "\\ORVELO32.dll").c_str(), FALSE));
+    std::string folder = Folder_With_Stand_In("probing");
+    ASSERT_FALSE(folder.empty());
 
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE event = CreateEventA(&inherit, TRUE, FALSE, nullptr);

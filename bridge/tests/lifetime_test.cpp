@@ -121,11 +121,8 @@ TEST_F(Lifetime, HostKilledBetweenCallsLeavesEveryBoardClosed) {
 }
 
 TEST_F(Lifetime, HostCrashEndsItAtOnceWithItsExceptionCode) {
-    std::string folder = Temporary_Folder("crashing");
-    for (const char *file : {"ORVELO.dll", "orvelo_host32.exe"})
-        Copy_Into(folder, file);
-    ASSERT_TRUE(CopyFileA((Own_Folder() + "\\crashing_ORVELO32.dll").c_str(),
-                          (folder + "\\ORVELO32.dll").c_str(), FALSE));
+    std::string folder = Folder_With_Stand_In("crashing");
+    ASSERT_FALSE(folder.empty());
     ASSERT_TRUE(bridge.Load(folder));
     ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
     std::vector<DWORD> hosts = Hosts();

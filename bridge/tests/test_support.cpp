@@ -58,6 +58,16 @@ void Copy_Into(const std::string &folder, const char *file) {
     CopyFileA((Own_Folder() + "\\" + file).c_str(), (folder + "\\" + file).c_str(), FALSE);
 }
 
+std::string Folder_With_Stand_In(const char *name) {
+    std::string folder = Temporary_Folder(name);
+    for (const char *file : {"ORVELO.dll", "orvelo_host32.exe"})
+        Copy_Into(folder, file);
+    if (!CopyFileA((Own_Folder() + "\\stand_in_ORVELO32.dll").c_str(),
+                   (folder + "\\ORVELO32.dll").c_str(), FALSE))
+        return "";
+    return folder;
+}
+
 std::string Read_File(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -32,6 +32,9 @@ struct Bridge {
 std::string Own_Folder();
 std::string Temporary_Folder(const char *name); // made empty
 void Copy_Into(const std::string &folder, const char *file);
+// A fresh folder holding the bridge and its host with the tests' stand-in
+// library as ORVELO32.dll; empty when the stand-in could not be copied.
+std::string Folder_With_Stand_In(const char *name);
 std::string Read_File(const std::string &path);
 
 // The orvelo_host32.exe processes started by the process `parent`.

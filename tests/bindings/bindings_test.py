@@ -9,13 +9,13 @@ and fill a caller's buffer in place.
 """
 import array
 import ctypes
-import importlib.util
 import os
 import pathlib
 import re
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -130,9 +130,10 @@ class PythonModuleTest(unittest.TestCase):
         else:
             ctypes.WinDLL = windll
         self.addCleanup(lambda: setattr(ctypes, "WinDLL", saved) if saved else None)
-        spec = importlib.util.spec_from_file_location("orvelo", BINDINGS / "python/orvelo.py")
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        path = BINDINGS / "python/orvelo.py"
+        module = types.ModuleType("orvelo")
+        module.__file__ = str(path)
+        exec(compile(path.read_text(), str(path), "exec"), module.__dict__)
         return module
 
     def describe(self, argtype):

@@ -1,7 +1,9 @@
-// A stand-in for ORVELO32.dll that looks at handles from inside the host, for
-// the test of what the host inherits. Orvelo_Start_Adc(board, candidate,
-// reference, ...) answers with kIsHandle when the value `candidate` is a
-// handle here and kSameObject when it names the object `reference` names.
+// A stand-in for ORVELO32.dll, for tests of the host itself:
+// - Orvelo_Get_Status crashes, for a host that crashes in a call;
+// - Orvelo_Start_Adc(board, candidate, reference, ...) looks at handles from
+//   inside the host, for what it inherits: it answers with kIsHandle when the
+//   value `candidate` is a handle here and kSameObject when it names the
+//   object `reference` names.
 // Every other export succeeds.
 #include <orvelo.h>
 
@@ -27,7 +29,8 @@ short ORVELO_CALL Orvelo_Device_Open(short) {
 short ORVELO_CALL Orvelo_Get_Datas(short, int, int *) {
     return 0;
 }
-short ORVELO_CALL Orvelo_Get_Status(short, int *) {
+short ORVELO_CALL Orvelo_Get_Status(short, int *status) {
+    *(volatile int *)nullptr = *status;
     return 0;
 }
 short ORVELO_CALL Orvelo_Pio_Read(short, unsigned char *) {
