@@ -14,11 +14,6 @@ namespace {
 
 using namespace bridge;
 
-// The range tests the library makes before it reads Set_Pattern's entries:
-// the bridge makes them too, to read the entries only when the library would.
-constexpr int kPatternCountMax = 8, kNibbleMax = 8, kWordMax = 65536;
-constexpr int kBoards = 16;
-
 struct Running {
     Host host;
     LONG references; // the running slot's and every channel's
@@ -35,7 +30,6 @@ struct Thread_Channel {
 // inside the loader's lock.
 SRWLOCK lock = SRWLOCK_INIT, listLock = SRWLOCK_INIT;
 Running *running; // the host, while one runs
-LONG boardsOpen;  // a bit per board ID that the host opened and did not close
 Thread_Channel *channels;
 DWORD slot = TLS_OUT_OF_INDEXES;
 HMODULE self;
@@ -59,27 +53,34 @@ void Drop_Channel(Thread_Channel *t) {
     HeapFree(GetProcessHeap(), 0, t);
 }
 
-// The host ended: every board counts as closed, and the next open starts another.
+// Caller holds `lock`. The host ended (or was ended): every board counts as
+// closed, and the next open starts another.
+void Forget_Host(Running *r) {
+    if (running != r) return;
+    __atomic_store_n(&running, nullptr, __ATOMIC_RELEASE);
+    Release(r);
+}
+
 void Host_Gone(Running *r) {
     AcquireSRWLockExclusive(&lock);
-    if (running == r) {
-        __atomic_store_n(&running, nullptr, __ATOMIC_RELEASE);
-        InterlockedExchange(&boardsOpen, 0);
-        Release(r);
-    }
+    Forget_Host(r);
     ReleaseSRWLockExclusive(&lock);
 }
 
-Running *Start_Host() {
-    wchar_t folder[MAX_PATH];
-    DWORD n = GetModuleFileNameW(self, folder, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return nullptr;
+Running *Start_Host(DWORD *error) {
+    wchar_t *folder = Module_Path(self);
+    if (!folder) {
+        *error = GetLastError() ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+        return nullptr;
+    }
     *wcsrchr(folder, L'\\') = 0;
     auto *r =
         static_cast<Running *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Running)));
-    if (!r) return nullptr;
-    if (Host_Start(&r->host, folder) != Started::kReady) {
-        HeapFree(GetProcessHeap(), 0, r);
+    bool ready = r && Host_Start(&r->host, folder, error) == Started::kReady;
+    HeapFree(GetProcessHeap(), 0, folder);
+    if (!r) *error = ERROR_NOT_ENOUGH_MEMORY;
+    if (!ready) {
+        if (r) HeapFree(GetProcessHeap(), 0, r);
         return nullptr;
     }
     r->references = 1;
@@ -89,13 +90,17 @@ Running *Start_Host() {
 enum class Reach { kChannel, kNoHost, kFailed };
 
 // The calling thread's channel to the running host, made (and the host
-// started, if `start`) when needed.
-Reach Channel_For_Call(bool start, Thread_Channel **out) {
+// started, if `start`) when needed. kFailed: *error says why.
+Reach Channel_For_Call(bool start, Thread_Channel **out, DWORD *error) {
     auto *t = static_cast<Thread_Channel *>(TlsGetValue(slot));
-    if (t && t->host == __atomic_load_n(&running, __ATOMIC_ACQUIRE)) {
+    Running *now = __atomic_load_n(&running, __ATOMIC_ACQUIRE);
+    *out = nullptr;
+    if (t && t->host == now) {
         *out = t;
         return Reach::kChannel;
     }
+    // No host, so no board open: nothing to wait for, not even a start under way.
+    if (!t && !now && !start) return Reach::kNoHost;
     AcquireSRWLockExclusive(&lock);
     Reach reach = Reach::kChannel;
     if (t && t->host != running) { // made for a host that has ended
@@ -104,7 +109,7 @@ Reach Channel_For_Call(bool start, Thread_Channel **out) {
         TlsSetValue(slot, nullptr);
     }
     for (int attempt = 0; attempt < 2 && !t; ++attempt) {
-        if (!running && start) __atomic_store_n(&running, Start_Host(), __ATOMIC_RELEASE);
+        if (!running && start) __atomic_store_n(&running, Start_Host(error), __ATOMIC_RELEASE);
         if (!running) {
             reach = start ? Reach::kFailed : Reach::kNoHost;
             break;
@@ -130,12 +135,14 @@ Reach Channel_For_Call(bool start, Thread_Channel **out) {
         }
         t = nullptr;
         reach = Reach::kFailed;
-        // A host that ended unnoticed: as if none ran, and an open starts another.
+        // The host could not serve one more thread: the others and their
+        // boards go on.
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        // A host that ended unnoticed (or was ended as hung): as if none ran,
+        // and an open starts another.
         if (WaitForSingleObject(running->host.process, 0) == WAIT_OBJECT_0) {
-            Running *gone = running;
-            __atomic_store_n(&running, nullptr, __ATOMIC_RELEASE);
-            InterlockedExchange(&boardsOpen, 0);
-            Release(gone);
+            Forget_Host(running);
+            *error = ERROR_PROCESS_ABORTED;
             reach = start ? Reach::kFailed : Reach::kNoHost;
             if (!start) break;
         } else {
@@ -158,57 +165,59 @@ Request *Begin(Thread_Channel *t, Function f, short boardId) {
 struct Outcome {
     short result;
     int32_t value;
-    Thread_Channel *channel;
+    Thread_Channel *channel; // set when the library answered
 };
+
+// The result of a call the bridge could not make, with the reason in the
+// thread's last-error value; ERROR_SUCCESS after every call the library
+// answered (or that the bridge answered as the library would: not open).
+Outcome Failed(short result, DWORD error) {
+    SetLastError(error);
+    return {result, 0, nullptr};
+}
 
 // Makes the call in the host. noHost: the result when no host runs (the
 // board operations' "not open"). Device_Open starts a host when none runs,
 // and once more if the one it found had ended before taking the call.
 template <typename Fill> Outcome Call(Function f, short boardId, short noHost, Fill fill) {
     bool start = f == kDeviceOpen;
+    DWORD limit = start ? kOpenLimitMs : kCallLimitMs;
     for (int attempt = 0; attempt < 2; ++attempt) {
         Thread_Channel *t;
-        switch (Channel_For_Call(start, &t)) {
+        DWORD error = ERROR_SUCCESS;
+        switch (Channel_For_Call(start, &t, &error)) {
         case Reach::kNoHost:
-            return {noHost, 0, nullptr};
+            return Failed(noHost, ERROR_SUCCESS);
         case Reach::kFailed:
-            return {ORVELO_FAILED, 0, nullptr};
+            return Failed(ORVELO_FAILED, error);
         case Reach::kChannel:
             break;
         }
-        fill(t, Begin(t, f, boardId));
-        switch (Channel_Exchange(&t->channel, t->host->host.process)) {
+        fill(Begin(t, f, boardId));
+        switch (Channel_Exchange(&t->channel, t->host->host.process, limit)) {
         case Exchanged::kAnswered: {
             volatile Reply *reply = t->channel.Rep();
-            if (reply->status != kDone) return {ORVELO_FAILED, 0, nullptr};
+            if (reply->status != kDone) return Failed(ORVELO_FAILED, ERROR_INVALID_DATA);
+            SetLastError(ERROR_SUCCESS);
             return {(short)reply->result, reply->value, t};
         }
+        case Exchanged::kHung:
+            Host_End(&t->host->host);
+            Host_Gone(t->host);
+            return Failed(ORVELO_FAILED, ERROR_TIMEOUT);
         case Exchanged::kLost:
             Host_Gone(t->host);
-            return {ORVELO_FAILED, 0, nullptr};
+            return Failed(ORVELO_FAILED, ERROR_PROCESS_ABORTED);
         case Exchanged::kNotTaken:
             Host_Gone(t->host);
-            if (!start) return {noHost, 0, nullptr};
+            if (!start) return Failed(noHost, ERROR_SUCCESS);
             break;
         }
     }
-    return {ORVELO_FAILED, 0, nullptr};
+    return Failed(ORVELO_FAILED, ERROR_PROCESS_ABORTED);
 }
 
-auto No_Arguments = [](Thread_Channel *, Request *) {};
-
-bool Believed_Open(short boardId) {
-    return boardId >= 0 && boardId < kBoards &&
-           (__atomic_load_n(&boardsOpen, __ATOMIC_ACQUIRE) >> boardId & 1);
-}
-
-void Set_Open(short boardId, bool open) {
-    if (boardId < 0 || boardId >= kBoards) return;
-    if (open)
-        InterlockedOr(&boardsOpen, 1L << boardId);
-    else
-        InterlockedAnd(&boardsOpen, ~(1L << boardId));
-}
+auto No_Arguments = [](Request *) {};
 
 // A thread that ends takes its channel along; its thread in the host ends too.
 void Thread_Ends() {
@@ -223,7 +232,8 @@ void Thread_Ends() {
 }
 
 // FreeLibrary: the host closes every open board and exits; waited for, up to
-// its own deadline, so that no host outlives the DLL that started it.
+// its own deadline, so that no host outlives the DLL that started it and no
+// board is left open once FreeLibrary returns.
 void Unloading() {
     AcquireSRWLockExclusive(&lock);
     Running *r = running;
@@ -234,7 +244,8 @@ void Unloading() {
         q->function = kQuit;
         q->sequence = ++r->host.control.sequence;
         SetEvent(r->host.control.request);
-        WaitForSingleObject(r->host.process, 1000);
+        WaitForSingleObject(r->host.process, kHostDeadlineMs + 500);
+        Host_End(&r->host);
         Release(r);
     }
     while (channels)
@@ -266,84 +277,87 @@ extern "C" {
 
 void ORVELO_CALL Orvelo_Device_Close(short boardId) {
     Call(kDeviceClose, boardId, 0, No_Arguments);
-    Set_Open(boardId, false);
 }
 
 short ORVELO_CALL Orvelo_Device_Open(short boardId) {
-    short result = Call(kDeviceOpen, boardId, ORVELO_OPEN_NO_DRIVER, No_Arguments).result;
-    if (result == ORVELO_OPEN_OK) Set_Open(boardId, true);
-    return result;
+    return Call(kDeviceOpen, boardId, ORVELO_OPEN_NO_DRIVER, No_Arguments).result;
 }
 
 short ORVELO_CALL Orvelo_Get_Datas(short boardId, int count, int *data) {
-    Outcome o = Call(kGetDatas, boardId, ORVELO_NOT_OPEN, [&](Thread_Channel *, Request *r) {
+    Outcome o = Call(kGetDatas, boardId, ORVELO_NOT_OPEN, [&](Request *r) {
         r->args[0] = count;
         if (data) r->flags = kPointerGiven;
     });
-    if (o.result == ORVELO_OK)
+    // Only what was asked for, whatever the host says: it is never more than
+    // the data area holds.
+    if (o.result == ORVELO_OK && data && count >= 1 && count <= (int)kMaxSamples)
         std::memcpy(data, o.channel->channel.Data(), (size_t)count * sizeof(int));
     return o.result;
 }
 
 short ORVELO_CALL Orvelo_Get_Status(short boardId, int *status) {
-    Outcome o = Call(kGetStatus, boardId, ORVELO_NOT_OPEN, [&](Thread_Channel *, Request *r) {
+    Outcome o = Call(kGetStatus, boardId, ORVELO_NOT_OPEN, [&](Request *r) {
         if (status) r->flags = kPointerGiven;
     });
-    if (o.result == ORVELO_OK) *status = o.value;
+    if (o.result == ORVELO_OK && status) *status = o.value;
     return o.result;
 }
 
 short ORVELO_CALL Orvelo_Pio_Read(short boardId, unsigned char *value) {
-    Outcome o = Call(kPioRead, boardId, ORVELO_NOT_OPEN, [&](Thread_Channel *, Request *r) {
+    Outcome o = Call(kPioRead, boardId, ORVELO_NOT_OPEN, [&](Request *r) {
         if (value) r->flags = kPointerGiven;
     });
-    if (o.result == ORVELO_OK) *value = (unsigned char)o.value;
+    if (o.result == ORVELO_OK && value) *value = (unsigned char)o.value;
     return o.result;
 }
 
 short ORVELO_CALL Orvelo_Pio_Write(short boardId, unsigned char value) {
-    return Call(kPioWrite, boardId, ORVELO_NOT_OPEN,
-                [&](Thread_Channel *, Request *r) { r->args[0] = value; })
+    return Call(kPioWrite, boardId, ORVELO_NOT_OPEN, [&](Request *r) { r->args[0] = value; })
         .result;
 }
 
 short ORVELO_CALL Orvelo_Set_Pattern(short boardId, int count, const int *entries, int wordValue,
                                      int nibbleValue) {
     return Call(kSetPattern, boardId, ORVELO_NOT_OPEN,
-                [&](Thread_Channel *, Request *r) {
+                [&](Request *r) {
                     r->args[0] = count;
                     r->args[1] = wordValue;
                     r->args[2] = nibbleValue;
                     if (!entries) return;
                     r->flags = kPointerGiven;
-                    if (Believed_Open(boardId) && count >= 1 && count <= kPatternCountMax &&
-                        nibbleValue >= 0 && nibbleValue <= kNibbleMax && wordValue >= 1 &&
-                        wordValue <= kWordMax) {
-                        std::memcpy(r->entries, entries, (size_t)count * sizeof(int));
+                    // The library reads the entries only when its tests pass,
+                    // so they may lie where nothing can be read. Read safely:
+                    // entries that can be read go along as they are; the host
+                    // stands in an unreadable pointer for the others.
+                    SIZE_T read = 0;
+                    if (count >= 1 && count <= (int)kMaxEntries &&
+                        ReadProcessMemory(GetCurrentProcess(), entries, r->entries,
+                                          (size_t)count * sizeof(int), &read) &&
+                        read == (size_t)count * sizeof(int))
                         r->flags |= kEntriesGiven;
-                    }
+                    else
+                        std::memset(r->entries, 0, sizeof r->entries);
                 })
         .result;
 }
 
 short ORVELO_CALL Orvelo_Set_Range(short boardId, unsigned char range) {
-    return Call(kSetRange, boardId, ORVELO_NOT_OPEN,
-                [&](Thread_Channel *, Request *r) { r->args[0] = range; })
+    return Call(kSetRange, boardId, ORVELO_NOT_OPEN, [&](Request *r) { r->args[0] = range; })
         .result;
 }
 
 short ORVELO_CALL Orvelo_Single_Sample(short boardId, int channel, int *value) {
-    Outcome o = Call(kSingleSample, boardId, ORVELO_NOT_OPEN, [&](Thread_Channel *, Request *r) {
+    Outcome o = Call(kSingleSample, boardId, ORVELO_NOT_OPEN, [&](Request *r) {
         r->args[0] = channel;
         if (value) r->flags = kPointerGiven;
     });
-    if (o.result == ORVELO_OK) *value = o.value;
+    if (o.result == ORVELO_OK && value) *value = o.value;
     return o.result;
 }
 
 short ORVELO_CALL Orvelo_Start_Adc(short boardId, int valueA, int valueB, int valueC, int mode) {
     return Call(kStartAdc, boardId, ORVELO_NOT_OPEN,
-                [&](Thread_Channel *, Request *r) {
+                [&](Request *r) {
                     r->args[0] = valueA;
                     r->args[1] = valueB;
                     r->args[2] = valueC;

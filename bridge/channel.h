@@ -70,12 +70,24 @@ enum Hello : int32_t {
 
 constexpr size_t kRequestOffset = 0;
 constexpr size_t kReplyOffset = 128;
+// The control channel only: a number of the bridge's that the host checks
+// after taking the section from the process its command line names, so that
+// a process ID reused in between cannot pass for the program.
+constexpr size_t kNonceOffset = 192;
 constexpr size_t kDataOffset = 256; // Get_Datas' samples
 constexpr size_t kChannelBytes = kDataOffset + kMaxSamples * sizeof(int32_t);
 constexpr size_t kControlBytes = kDataOffset;
 
 static_assert(sizeof(Request) == 76 && kRequestOffset + sizeof(Request) <= kReplyOffset, "");
-static_assert(sizeof(Reply) == 20 && kReplyOffset + sizeof(Reply) <= kDataOffset, "");
+static_assert(sizeof(Reply) == 20 && kReplyOffset + sizeof(Reply) <= kNonceOffset, "");
+static_assert(kNonceOffset + sizeof(uint64_t) <= kControlBytes, "");
+
+// What the host takes from the program by duplication, and with which
+// access (the least each use needs); the bridge gives the same for the
+// channels it adds.
+constexpr uint32_t kSectionAccess = 0x0002 | 0x0004; // FILE_MAP_WRITE | FILE_MAP_READ
+constexpr uint32_t kRequestAccess = 0x00100000;      // SYNCHRONIZE: waited on
+constexpr uint32_t kReplyAccess = 0x0002;            // EVENT_MODIFY_STATE: set
 
 } // namespace bridge
 

@@ -7,16 +7,23 @@
 
 namespace bridge {
 
+static_assert(kSectionAccess == (FILE_MAP_WRITE | FILE_MAP_READ), "");
+static_assert(kRequestAccess == SYNCHRONIZE && kReplyAccess == EVENT_MODIFY_STATE, "");
+
 namespace {
 
-constexpr DWORD kHelloTimeoutMs = 10000;
+// The loader's limit for a path, in characters.
+constexpr DWORD kLongestPath = 32768;
 
-HANDLE Inheritable_Copy(HANDLE h) {
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS))
-        return nullptr;
-    return copy;
+uint64_t Nonce() {
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    uint64_t x = (uint64_t)counter.QuadPart ^ ((uint64_t)GetCurrentProcessId() << 32) ^
+                 GetTickCount64() ^ (uint64_t)(uintptr_t)&counter;
+    // splitmix64's finaliser: every bit of the inputs moves every bit.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
 }
 
 } // namespace
@@ -43,114 +50,116 @@ void Channel_Destroy(Channel *c) {
     *c = Channel();
 }
 
-Exchanged Channel_Exchange(Channel *c, HANDLE hostProcess) {
+Exchanged Channel_Exchange(Channel *c, HANDLE hostProcess, DWORD callLimitMs) {
     uint32_t sequence = ++c->sequence;
     c->Req()->sequence = sequence;
     if (!SetEvent(c->request)) return Exchanged::kNotTaken;
     HANDLE waits[2] = {c->reply, hostProcess};
     // The reply comes first: an answer given just before the host died counts.
-    DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    DWORD w = WaitForMultipleObjects(2, waits, FALSE, kTakeLimitMs);
+    if (w == WAIT_TIMEOUT && c->Rep()->taken == sequence)
+        w = WaitForMultipleObjects(2, waits, FALSE, callLimitMs);
     if (w == WAIT_OBJECT_0 && c->Rep()->sequence == sequence) return Exchanged::kAnswered;
+    if (w == WAIT_TIMEOUT) return Exchanged::kHung;
     return c->Rep()->taken == sequence ? Exchanged::kLost : Exchanged::kNotTaken;
 }
 
-Started Host_Start(Host *host, const wchar_t *folder) {
+wchar_t *Module_Path(HMODULE module) {
+    for (DWORD size = MAX_PATH;; size *= 2) {
+        if (size > kLongestPath) size = kLongestPath;
+        auto *path = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, size * sizeof(wchar_t));
+        if (!path) return nullptr;
+        DWORD n = GetModuleFileNameW(module, path, size);
+        if (n > 0 && n < size) return path;
+        HeapFree(GetProcessHeap(), 0, path);
+        if (n == 0 || size == kLongestPath) return nullptr;
+    }
+}
+
+Started Host_Start(Host *host, const wchar_t *folder, DWORD *error) {
     *host = Host();
-    if (!Channel_Create(&host->control, kControlBytes)) return Started::kNoHost;
+    *error = ERROR_SUCCESS;
+    auto failed = [&](DWORD why) {
+        *error = why ? why : ERROR_GEN_FAILURE;
+        Host_Release(host);
+        return Started::kNoHost;
+    };
+    if (!Channel_Create(&host->control, kControlBytes)) return failed(GetLastError());
     host->job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (!host->job || !SetInformationJobObject(host->job, JobObjectExtendedLimitInformation,
-                                               &limits, sizeof limits)) {
-        Host_Release(host);
-        return Started::kNoHost;
-    }
+                                               &limits, sizeof limits))
+        return failed(GetLastError());
+    uint64_t nonce = Nonce();
+    std::memcpy(host->control.view + kNonceOffset, &nonce, sizeof nonce);
 
-    // Inheritable copies of exactly what the host needs, listed for
-    // inheritance and closed again right after the start: the program, to
-    // watch; the job, which the host holds until it has closed its boards;
-    // the control channel; and standard error, for the simulated boards'
-    // messages.
-    HANDLE self = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
-                    SYNCHRONIZE, TRUE, 0);
-    HANDLE given[6] = {self,
-                       Inheritable_Copy(host->job),
-                       Inheritable_Copy(host->control.section),
-                       Inheritable_Copy(host->control.request),
-                       Inheritable_Copy(host->control.reply),
-                       nullptr};
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    if (error && error != INVALID_HANDLE_VALUE) given[5] = Inheritable_Copy(error);
-    DWORD listed = given[5] ? 6 : 5;
-    bool ok = true;
-    for (DWORD i = 0; i < 5; ++i)
-        ok = ok && given[i];
+    // The host takes from us, by these values: the job, which it holds until
+    // it has closed its boards; the control channel; and standard error, for
+    // the simulated boards' messages (0: none).
+    HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
+    if (standardError == INVALID_HANDLE_VALUE) standardError = nullptr;
+    size_t folderLength = wcslen(folder);
+    size_t pathLength = folderLength + 20, lineLength = pathLength + 160;
+    if (lineLength > kLongestPath) return failed(ERROR_FILENAME_EXCED_RANGE);
+    auto *path = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, pathLength * sizeof(wchar_t));
+    auto *line = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, lineLength * sizeof(wchar_t));
+    bool ok = path && line && swprintf(path, pathLength, L"%ls\\orvelo_host32.exe", folder) > 0 &&
+              swprintf(line, lineLength, L"\"%ls\" %lx %llx %llx %llx %llx %llx %llx", path,
+                       GetCurrentProcessId(), (unsigned long long)nonce,
+                       (unsigned long long)(uintptr_t)host->job,
+                       (unsigned long long)(uintptr_t)host->control.section,
+                       (unsigned long long)(uintptr_t)host->control.request,
+                       (unsigned long long)(uintptr_t)host->control.reply,
+                       (unsigned long long)(uintptr_t)standardError) > 0;
 
-    SIZE_T attributeBytes = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeBytes);
-    auto *attributes = (LPPROC_THREAD_ATTRIBUTE_LIST)HeapAlloc(GetProcessHeap(), 0, attributeBytes);
-    ok = ok && attributes && InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes);
-    ok = ok && UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, given,
-                                         listed * sizeof(HANDLE), nullptr, nullptr);
-
-    wchar_t path[MAX_PATH + 32], line[2 * MAX_PATH];
-    ok = ok && swprintf(path, MAX_PATH + 32, L"%ls\\orvelo_host32.exe", folder) > 0;
-    ok = ok && swprintf(line, 2 * MAX_PATH, L"\"%ls\" %lx %lx %lx %lx %lx", path,
-                        (unsigned long)(uintptr_t)given[0], (unsigned long)(uintptr_t)given[1],
-                        (unsigned long)(uintptr_t)given[2], (unsigned long)(uintptr_t)given[3],
-                        (unsigned long)(uintptr_t)given[4]) > 0;
-
-    STARTUPINFOEXW startup = {};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdError = given[5];
-    startup.lpAttributeList = attributes;
-    // A program without a console must not have one opened for the host.
-    DWORD flags = CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
-                  (GetConsoleWindow() ? 0 : CREATE_NO_WINDOW);
+    // Detached: no console of the program's for Ctrl+C, Ctrl+Break or its
+    // closing to end the host with; the program's own clean-up reaches the
+    // boards. No standard handles and nothing inherited.
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION started = {};
-    ok = ok && CreateProcessW(path, line, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                              &startup.StartupInfo, &started);
-    if (attributes) {
-        DeleteProcThreadAttributeList(attributes);
-        HeapFree(GetProcessHeap(), 0, attributes);
-    }
-    for (HANDLE h : given)
-        if (h) CloseHandle(h);
-    if (!ok) {
-        Host_Release(host);
-        return Started::kNoHost;
-    }
+    ok = ok &&
+         CreateProcessW(path, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED | DETACHED_PROCESS,
+                        nullptr, folder, &startup, &started);
+    DWORD why = GetLastError();
+    if (path) HeapFree(GetProcessHeap(), 0, path);
+    if (line) HeapFree(GetProcessHeap(), 0, line);
+    if (!ok) return failed(why);
     host->process = started.hProcess;
     host->id = started.dwProcessId;
     if (!AssignProcessToJobObject(host->job, started.hProcess)) {
-        TerminateProcess(started.hProcess, 1);
+        why = GetLastError();
         CloseHandle(started.hThread);
-        Host_Release(host);
-        return Started::kNoHost;
+        return failed(why);
     }
     ResumeThread(started.hThread);
     CloseHandle(started.hThread);
 
     HANDLE waits[2] = {host->control.reply, host->process};
-    DWORD w = WaitForMultipleObjects(2, waits, FALSE, kHelloTimeoutMs);
+    DWORD w = WaitForMultipleObjects(2, waits, FALSE, kHelloLimitMs);
     volatile Reply *hello = host->control.Rep();
-    if (w != WAIT_OBJECT_0 || hello->status != kDone) {
-        Host_Release(host);
-        return Started::kNoHost;
-    }
+    if (w != WAIT_OBJECT_0 || hello->status != kDone)
+        return failed(w == WAIT_TIMEOUT ? ERROR_TIMEOUT : ERROR_PROCESS_ABORTED);
     if (hello->result != kHelloReady) {
+        *error = ERROR_MOD_NOT_FOUND;
         Host_Release(host);
         return Started::kNoLibrary;
     }
     return Started::kReady;
 }
 
+void Host_End(Host *host) {
+    // Gone once this returns: its boards are nobody's any more.
+    TerminateProcess(host->process, 1);
+    WaitForSingleObject(host->process, 1000);
+}
+
 void Host_Release(Host *host) {
     if (host->process) {
-        TerminateProcess(host->process, 1);
+        Host_End(host);
         CloseHandle(host->process);
     }
     if (host->job) CloseHandle(host->job);
@@ -160,20 +169,22 @@ void Host_Release(Host *host) {
 
 bool Host_Add_Channel(Host *host, Channel *c) {
     HANDLE mine[3] = {c->section, c->request, c->reply};
+    const DWORD access[3] = {kSectionAccess, kRequestAccess, kReplyAccess};
     HANDLE theirs[3] = {};
     bool ok = true;
     for (int i = 0; i < 3; ++i)
-        ok = ok && DuplicateHandle(GetCurrentProcess(), mine[i], host->process, &theirs[i], 0,
-                                   FALSE, DUPLICATE_SAME_ACCESS);
+        ok = ok && DuplicateHandle(GetCurrentProcess(), mine[i], host->process, &theirs[i],
+                                   access[i], FALSE, 0);
     if (ok) {
         Request *r = host->control.Req();
         std::memset(r, 0, sizeof *r);
         r->function = kAddChannel;
         for (int i = 0; i < 3; ++i)
             r->handles[i] = (uint32_t)(uintptr_t)theirs[i];
-        if (Channel_Exchange(&host->control, host->process) == Exchanged::kAnswered &&
-            host->control.Rep()->status == kDone)
-            return true;
+        Exchanged e = Channel_Exchange(&host->control, host->process, kControlLimitMs);
+        if (e == Exchanged::kAnswered && host->control.Rep()->status == kDone) return true;
+        // A hung host is ended here, so that the caller sees it gone.
+        if (e == Exchanged::kHung) Host_End(host);
     }
     // A host that refused leaves its copies alone; they are closed from here.
     for (HANDLE h : theirs)

@@ -3,7 +3,10 @@
 // the program's channels on a thread of its own, and when the program asks it
 // to quit or goes away it closes every open board and exits.
 //
-//   orvelo_host32.exe PROGRAM JOB SECTION REQUEST REPLY   (inherited handles, hex)
+//   orvelo_host32.exe PID NONCE JOB SECTION REQUEST REPLY ERROR   (hex)
+//
+// PID is the program's; the others are its handle values, which the host
+// duplicates from it (ERROR 0: no standard error). Nothing is inherited.
 #include "channel.h"
 #include "request_decoder.h"
 
@@ -19,11 +22,16 @@ namespace {
 using namespace bridge;
 
 // Time from the program's going (or its quit) to the host's end, at most.
-constexpr DWORD kCloseDeadlineMs = 900;
-// How long the closing waits for calls in progress to come back.
-constexpr DWORD kCallsDrainMs = 600;
-// Orvelo_Get_Datas takes about 128 KiB of its caller's stack.
-constexpr SIZE_T kServingStack = 1 << 20;
+constexpr DWORD kCloseDeadlineMs = 2500;
+// How long the closing waits for calls in progress to come back; a board
+// whose call outlasts it is left to the end of the process, as closing it
+// under a call in progress is not allowed.
+constexpr DWORD kCallsDrainMs = 2000;
+// Orvelo_Get_Datas takes about 128 KiB of its caller's stack. Each serving
+// thread costs this and a view of its channel in the host's address space,
+// which bounds how many threads can call at once.
+constexpr SIZE_T kServingStack = 256 << 10;
+constexpr DWORD kLongestPath = 32768;
 constexpr int kBoards = 16;
 
 struct Library {
@@ -42,6 +50,11 @@ struct Library {
 
 HANDLE program, job;
 HANDLE closing; // manual reset: the host is closing
+HANDLE drained; // manual reset: closing, and no call in progress
+// Set_Pattern's entries when the program's could not be read: a page that
+// cannot be read either, so that the library fails where it would have
+// failed in the program.
+int *unreadable;
 
 // Which boards are open and which are in a call, so that closing leaves a
 // board alone while a call on it has not come back.
@@ -60,13 +73,15 @@ LONG WINAPI End_At_Once(EXCEPTION_POINTERS *e) {
 }
 
 bool Load_Library() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return false;
+    static wchar_t path[kLongestPath];
+    DWORD n = GetModuleFileNameW(nullptr, path, kLongestPath);
+    if (n == 0 || n >= kLongestPath) return false;
     wchar_t *slash = wcsrchr(path, L'\\');
-    if (!slash || (size_t)(slash + 1 - path) + 13 > MAX_PATH) return false;
+    if (!slash || (size_t)(slash + 1 - path) + 13 > kLongestPath) return false;
     wcscpy(slash + 1, L"ORVELO32.dll");
-    HMODULE dll = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Its own imports from its folder or the system's, never the current one.
+    HMODULE dll = LoadLibraryExW(path, nullptr,
+                                 LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!dll) return false;
     const char *names[] = {"Orvelo_Device_Close", "Orvelo_Device_Open", "Orvelo_Get_Datas",
                            "Orvelo_Get_Status",   "Orvelo_Pio_Read",    "Orvelo_Pio_Write",
@@ -97,7 +112,7 @@ bool Call_Begins(int16_t id) {
 
 void Call_Ends(const Call &c, short result) {
     AcquireSRWLockExclusive(&state);
-    --callsInProgress;
+    if (--callsInProgress == 0 && closingStarted) SetEvent(drained);
     if (Is_Board(c.boardId)) {
         --busy[c.boardId];
         if (c.function == kDeviceOpen && result == 0) open[c.boardId] = true;
@@ -108,7 +123,6 @@ void Call_Ends(const Call &c, short result) {
 
 short Make_Call(const Call &c, unsigned char *data, int32_t *value) {
     short id = c.boardId;
-    int zeroEntries[kMaxEntries] = {};
     int number = 0;
     unsigned char byte = 0;
     short result = 0;
@@ -119,7 +133,10 @@ short Make_Call(const Call &c, unsigned char *data, int32_t *value) {
     case kDeviceOpen:
         return lib.open(id);
     case kGetDatas:
-        return lib.getDatas(id, c.args[0], c.pointer ? reinterpret_cast<int *>(data) : nullptr);
+        // No pointer where the request leaves no room for output: nothing of
+        // the host's can then be written, whatever the library does.
+        return lib.getDatas(id, c.args[0],
+                            c.pointer && c.outputBytes ? reinterpret_cast<int *>(data) : nullptr);
     case kGetStatus:
         result = lib.getStatus(id, c.pointer ? &number : nullptr);
         break;
@@ -133,10 +150,8 @@ short Make_Call(const Call &c, unsigned char *data, int32_t *value) {
     case kPioWrite:
         return lib.pioWrite(id, (unsigned char)c.args[0]);
     case kSetPattern:
-        // Without the caller's entries the library does not read them: the
-        // bridge leaves them out only when a test before the reading fails.
         return lib.setPattern(id, c.args[0],
-                              c.pointer ? (c.entriesGiven ? c.entries : zeroEntries) : nullptr,
+                              c.pointer ? (c.entriesGiven ? c.entries : unreadable) : nullptr,
                               c.args[1], c.args[2]);
     case kSetRange:
         return lib.setRange(id, (unsigned char)c.args[0]);
@@ -222,8 +237,8 @@ bool Add_Channel(const Call &c) {
         return false;
     }
     // The view is only as large as a channel: a smaller section fails here.
-    unsigned char *view = static_cast<unsigned char *>(
-        MapViewOfFile(given[0], FILE_MAP_ALL_ACCESS, 0, 0, kChannelBytes));
+    unsigned char *view =
+        static_cast<unsigned char *>(MapViewOfFile(given[0], FILE_MAP_WRITE, 0, 0, kChannelBytes));
     HANDLE thread = nullptr;
     if (s && view) {
         *s = {given[0], given[1], given[2], view};
@@ -248,6 +263,8 @@ bool Add_Channel(const Call &c) {
 DWORD WINAPI Deadline(void *) {
     HANDLE waits[2] = {program, closing};
     WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    // One wait of the whole length, never a count of short ones: the same
+    // on every timer resolution.
     Sleep(kCloseDeadlineMs);
     CloseHandle(job);
     TerminateProcess(GetCurrentProcess(), 1);
@@ -257,15 +274,11 @@ DWORD WINAPI Deadline(void *) {
 [[noreturn]] void Close_Boards_And_Exit() {
     AcquireSRWLockExclusive(&state);
     closingStarted = true;
+    if (callsInProgress == 0) SetEvent(drained);
     ReleaseSRWLockExclusive(&state);
     SetEvent(closing);
-    for (DWORD waited = 0;; waited += 5) {
-        AcquireSRWLockExclusive(&state);
-        bool drained = callsInProgress == 0;
-        ReleaseSRWLockExclusive(&state);
-        if (drained || waited >= kCallsDrainMs) break;
-        Sleep(5);
-    }
+    // Told by the last call that comes back, not found by looking.
+    WaitForSingleObject(drained, kCallsDrainMs);
     bool toClose[kBoards];
     AcquireSRWLockExclusive(&state);
     for (int id = 0; id < kBoards; ++id)
@@ -276,34 +289,93 @@ DWORD WINAPI Deadline(void *) {
     ExitProcess(0);
 }
 
-HANDLE Handle_Argument(const wchar_t *text) {
-    wchar_t *end;
-    unsigned long value = wcstoul(text, &end, 16);
-    return *end || end == text ? nullptr : reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+// Reads exactly `count` hex numbers after the program's own path on the
+// command line, each of 1 to 16 digits, and nothing else.
+bool Parse_Arguments(const wchar_t *line, uint64_t *values, int count) {
+    const wchar_t *p = line;
+    if (*p == L'"') {
+        p = wcschr(p + 1, L'"');
+        if (!p) return false;
+        ++p;
+    } else {
+        while (*p && *p != L' ' && *p != L'\t')
+            ++p;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (*p != L' ' && *p != L'\t') return false;
+        while (*p == L' ' || *p == L'\t')
+            ++p;
+        uint64_t value = 0;
+        int digits = 0;
+        for (;; ++p, ++digits) {
+            int d = *p >= L'0' && *p <= L'9'   ? *p - L'0'
+                    : *p >= L'a' && *p <= L'f' ? *p - L'a' + 10
+                    : *p >= L'A' && *p <= L'F' ? *p - L'A' + 10
+                                               : -1;
+            if (d < 0) break;
+            if (digits == 16) return false;
+            value = value << 4 | (uint64_t)d;
+        }
+        if (digits == 0) return false;
+        values[i] = value;
+    }
+    while (*p == L' ' || *p == L'\t')
+        ++p;
+    return *p == 0;
+}
+
+// A handle of the program's, as the host's own with `access` (the same as
+// the program's with 0). Null when the value names nothing there.
+HANDLE Take(HANDLE from, uint64_t value, DWORD access) {
+    HANDLE mine = nullptr;
+    if (value == 0 || value > 0xFFFFFFFFu) return nullptr;
+    if (!DuplicateHandle(from, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)),
+                         GetCurrentProcess(), &mine, access, FALSE,
+                         access ? 0 : DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return mine;
 }
 
 } // namespace
 
 int main() {
+    // Before anything else loads: no DLL from the program's folders.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(End_At_Once);
+    // Started without a console; should one come, its events are the
+    // program's to handle, never a reason for the host to end.
+    SetConsoleCtrlHandler(nullptr, TRUE);
 
-    int argc = 0;
-    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv || argc != 6) return 2;
-    HANDLE given[5];
-    for (int i = 0; i < 5; ++i)
-        if (!(given[i] = Handle_Argument(argv[i + 1]))) return 2;
-    program = given[0];
-    job = given[1];
-    HANDLE controlRequest = given[3], controlReply = given[4];
+    enum { kPid, kNonce, kJob, kSection, kRequest, kReply, kError, kArguments };
+    uint64_t a[kArguments];
+    if (!Parse_Arguments(GetCommandLineW(), a, kArguments) || a[kPid] > 0xFFFFFFFFu) return 2;
+    HANDLE source = OpenProcess(PROCESS_DUP_HANDLE | SYNCHRONIZE, FALSE, (DWORD)a[kPid]);
+    if (!source) return 2;
+    // What each is used for, and no more.
+    DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &program, SYNCHRONIZE, FALSE,
+                    0);
+    job = Take(source, a[kJob], JOB_OBJECT_QUERY);
+    HANDLE controlSection = Take(source, a[kSection], kSectionAccess);
+    HANDLE controlRequest = Take(source, a[kRequest], kRequestAccess);
+    HANDLE controlReply = Take(source, a[kReply], kReplyAccess);
+    HANDLE error = Take(source, a[kError], 0);
+    CloseHandle(source);
+    if (!program || !job || !controlSection || !controlRequest || !controlReply) return 2;
     unsigned char *control = static_cast<unsigned char *>(
-        MapViewOfFile(given[2], FILE_MAP_ALL_ACCESS, 0, 0, kControlBytes));
+        MapViewOfFile(controlSection, FILE_MAP_WRITE, 0, 0, kControlBytes));
+    if (!control || std::memcmp(control + kNonceOffset, &a[kNonce], sizeof a[kNonce]) != 0)
+        return 2;
+    // Standard error for the simulated boards' messages; nothing else.
+    SetStdHandle(STD_INPUT_HANDLE, nullptr);
+    SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+    SetStdHandle(STD_ERROR_HANDLE, error);
     closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!control || !closing) return 2;
-    held.assign(given, given + 5);
-    held.push_back(closing);
-
+    drained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    unreadable = static_cast<int *>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_NOACCESS));
+    if (!closing || !drained || !unreadable) return 2;
+    held = {program, job, controlSection, controlRequest, controlReply, closing, drained};
+    if (error) held.push_back(error);
     bool loaded = Load_Library();
     Answer(control, controlReply, 0, kDone, loaded ? kHelloReady : kHelloNoLibrary, 0);
     if (!loaded) return 3;

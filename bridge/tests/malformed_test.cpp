@@ -24,8 +24,10 @@ class Malformed : public ::testing::Test {
 
     void SetUp() override {
         std::string folder = Own_Folder();
-        ASSERT_EQ(Host_Start(&host, std::wstring(folder.begin(), folder.end()).c_str()),
-                  Started::kReady);
+        DWORD error = 0;
+        ASSERT_EQ(Host_Start(&host, std::wstring(folder.begin(), folder.end()).c_str(), &error),
+                  Started::kReady)
+            << error;
         ASSERT_TRUE(Channel_Create(&channel, kChannelBytes));
         ASSERT_TRUE(Host_Add_Channel(&host, &channel));
         Request open = Board(kDeviceOpen);
@@ -47,7 +49,8 @@ class Malformed : public ::testing::Test {
         uint32_t sequence = c.Req()->sequence;
         std::memcpy(c.Req(), &r, sizeof r);
         c.Req()->sequence = sequence;
-        if (Channel_Exchange(&c, host.process) != Exchanged::kAnswered) return {0, -1};
+        if (Channel_Exchange(&c, host.process, kCallLimitMs) != Exchanged::kAnswered)
+            return {0, -1};
         return {c.Rep()->status, c.Rep()->result};
     }
 
