@@ -116,8 +116,9 @@ Reach Channel_For_Call(bool start, Thread_Channel **out, DWORD *error) {
         }
         t = static_cast<Thread_Channel *>(
             HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Thread_Channel)));
+        bool hung = false;
         if (t && Channel_Create(&t->channel, kChannelBytes) &&
-            Host_Add_Channel(&running->host, &t->channel)) {
+            Host_Add_Channel(&running->host, &t->channel, &hung)) {
             t->host = running;
             InterlockedIncrement(&running->references);
             AcquireSRWLockExclusive(&listLock);
@@ -138,8 +139,12 @@ Reach Channel_For_Call(bool start, Thread_Channel **out, DWORD *error) {
         // The host could not serve one more thread: the others and their
         // boards go on.
         *error = ERROR_NOT_ENOUGH_MEMORY;
-        // A host that ended unnoticed (or was ended as hung): as if none ran,
-        // and an open starts another.
+        if (hung) {
+            Forget_Host(running);
+            *error = ERROR_TIMEOUT;
+            break;
+        }
+        // A host that ended unnoticed: as if none ran, and an open starts another.
         if (WaitForSingleObject(running->host.process, 0) == WAIT_OBJECT_0) {
             Forget_Host(running);
             *error = ERROR_PROCESS_ABORTED;

@@ -167,7 +167,8 @@ void Host_Release(Host *host) {
     *host = Host();
 }
 
-bool Host_Add_Channel(Host *host, Channel *c) {
+bool Host_Add_Channel(Host *host, Channel *c, bool *hung) {
+    *hung = false;
     HANDLE mine[3] = {c->section, c->request, c->reply};
     const DWORD access[3] = {kSectionAccess, kRequestAccess, kReplyAccess};
     HANDLE theirs[3] = {};
@@ -184,7 +185,10 @@ bool Host_Add_Channel(Host *host, Channel *c) {
         Exchanged e = Channel_Exchange(&host->control, host->process, kControlLimitMs);
         if (e == Exchanged::kAnswered && host->control.Rep()->status == kDone) return true;
         // A hung host is ended here, so that the caller sees it gone.
-        if (e == Exchanged::kHung) Host_End(host);
+        if (e == Exchanged::kHung) {
+            Host_End(host);
+            *hung = true;
+        }
     }
     // A host that refused leaves its copies alone; they are closed from here.
     for (HANDLE h : theirs)

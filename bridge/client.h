@@ -75,8 +75,9 @@ void Host_End(Host *host);
 void Host_Release(Host *host);
 
 // Gives the host its copies of the channel's handles and asks it to serve
-// the channel on a thread of its own. False: the host refused or is gone.
-bool Host_Add_Channel(Host *host, Channel *channel);
+// the channel on a thread of its own. False: the host refused or is gone;
+// *hung: it did not answer, and was ended.
+bool Host_Add_Channel(Host *host, Channel *channel, bool *hung);
 
 // The whole path of a module (this program's with nullptr), of any length;
 // HeapFree it. Null when it cannot be had.

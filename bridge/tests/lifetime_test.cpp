@@ -10,18 +10,94 @@
 
 namespace {
 
-// The child program of ProgramKilledWithBoardsOpen: opens boards 0 and 1,
-// says so and waits to be killed.
+std::string Variable(const char *name) {
+    char value[MAX_PATH] = "";
+    DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n < sizeof value ? value : "";
+}
+
+// The child program of the tests that end a program with boards open: loads
+// the bridge from BRIDGE_TEST_CHILD_FOLDER (or beside it), opens boards 0
+// and 1, and with BRIDGE_TEST_CHILD_FETCH=N begins Get_Datas(0, N) on a
+// thread of its own; then it says so and waits to be killed or, with
+// BRIDGE_TEST_CHILD_EXIT, exits itself once the stand-in library has begun
+// the fetch.
 struct Child {
     Child() {
-        char ready[32];
-        if (!GetEnvironmentVariableA("BRIDGE_TEST_CHILD", ready, sizeof ready)) return;
-        Bridge bridge;
-        if (!bridge.Load() || bridge.open(0) != 0 || bridge.open(1) != 0) ExitProcess(3);
-        SetEvent((HANDLE)(uintptr_t)strtoull(ready, nullptr, 16));
+        std::string ready = Variable("BRIDGE_TEST_CHILD");
+        if (ready.empty()) return;
+        static Bridge bridge;
+        if (!bridge.Load(Variable("BRIDGE_TEST_CHILD_FOLDER")) || bridge.open(0) != 0 ||
+            bridge.open(1) != 0)
+            ExitProcess(3);
+        int fetch = atoi(Variable("BRIDGE_TEST_CHILD_FETCH").c_str());
+        if (fetch > 0) {
+            static std::vector<int> data(65536);
+            CreateThread(
+                nullptr, 0,
+                [](void *count) -> DWORD {
+                    return (DWORD)bridge.getDatas(0, (int)(intptr_t)count, data.data());
+                },
+                (void *)(intptr_t)fetch, 0, nullptr);
+        }
+        SetEvent((HANDLE)(uintptr_t)strtoull(ready.c_str(), nullptr, 16));
+        if (!Variable("BRIDGE_TEST_CHILD_EXIT").empty() &&
+            Wait_For_Text(Variable("STAND_IN_LOG"), "board 0 fetch begins", 20000))
+            ExitProcess(0);
         Sleep(INFINITE);
     }
 } child;
+
+// Starts this program as the child above, with the given variables, and
+// waits until it has its boards open.
+PROCESS_INFORMATION Start_Child(const std::vector<std::pair<const char *, std::string>> &with) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE ready = CreateEventA(&inherit, TRUE, FALSE, nullptr);
+    char value[32];
+    snprintf(value, sizeof value, "%llx", (unsigned long long)(uintptr_t)ready);
+    SetEnvironmentVariableA("BRIDGE_TEST_CHILD", value);
+    for (const auto &w : with)
+        SetEnvironmentVariableA(w.first, w.second.c_str());
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string line = std::string("\"") + self + "\" --gtest_filter=None";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION program = {};
+    BOOL started = CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &program);
+    SetEnvironmentVariableA("BRIDGE_TEST_CHILD", nullptr);
+    for (const auto &w : with)
+        SetEnvironmentVariableA(w.first, nullptr);
+    HANDLE waits[2] = {ready, program.hProcess};
+    if (!started || WaitForMultipleObjects(2, waits, FALSE, 20000) != WAIT_OBJECT_0) {
+        if (started) TerminateProcess(program.hProcess, 9);
+        ADD_FAILURE() << "the child did not open its boards";
+    }
+    CloseHandle(ready);
+    return program;
+}
+
+// Runs `call` on a thread of its own and gives its result, or fails the
+// test and ends the program when it has not returned within `limit` ms.
+template <typename F> short Within(DWORD limit, F call) {
+    struct Run {
+        F call;
+        short result;
+        HANDLE done;
+    } run = {call, -1, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    std::thread t([&run] {
+        run.result = run.call();
+        SetEvent(run.done);
+    });
+    if (WaitForSingleObject(run.done, limit) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the call did not return within " << limit << " ms";
+        ExitProcess(1);
+    }
+    t.join();
+    CloseHandle(run.done);
+    return run.result;
+}
 
 class Lifetime : public ::testing::Test {
   protected:
@@ -34,8 +110,15 @@ class Lifetime : public ::testing::Test {
     }
     void TearDown() override {
         bridge.Unload();
-        for (const char *name : {"ORVELO_SIM_FAULTS", "ORVELO_SIM_TRACE", "BRIDGE_TEST_CHILD"})
+        for (const char *name : {"ORVELO_SIM_FAULTS", "ORVELO_SIM_TRACE", "STAND_IN_LOG"})
             SetEnvironmentVariableA(name, nullptr);
+    }
+    // A folder with the stand-in library, whose log is `log`.
+    std::string Stand_In(const char *name, std::string *log) {
+        std::string folder = Folder_With_Stand_In(name);
+        *log = folder + "\\stand-in.log";
+        SetEnvironmentVariableA("STAND_IN_LOG", log->c_str());
+        return folder;
     }
     std::vector<DWORD> Hosts() { return Hosts_Of(GetCurrentProcessId()); }
 };
@@ -59,28 +142,32 @@ TEST_F(Lifetime, OnlyAnOpenStartsTheHostAndOneServesTheWholeProcess) {
 }
 
 TEST_F(Lifetime, HostKilledDuringAFetch) {
-    // Board 0's first exchange waits 20 s: long after the kill.
-    SetEnvironmentVariableA("ORVELO_SIM_FAULTS", "0:timeout=20000@1");
-    ASSERT_TRUE(bridge.Load());
+    std::string log;
+    std::string folder = Stand_In("killed", &log);
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(bridge.Load(folder));
     ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
     ASSERT_EQ(bridge.open(1), ORVELO_OPEN_OK);
     std::vector<DWORD> hosts = Hosts();
     ASSERT_EQ(hosts.size(), 1u);
 
+    // The stand-in's fetch of 20000 lasts 20 s: long after the kill.
     std::vector<int> data(65536, -7);
     short result = -1;
-    DWORD took = 0;
+    DWORD took = 0, error = 0;
     std::thread fetch([&] {
         DWORD start = GetTickCount();
-        result = bridge.getDatas(0, 65536, data.data());
+        result = bridge.getDatas(0, 20000, data.data());
+        error = GetLastError();
         took = GetTickCount() - start;
     });
-    Sleep(300);
+    ASSERT_TRUE(Wait_For_Text(log, "board 0 fetch begins", 10000));
     HANDLE host = OpenProcess(PROCESS_TERMINATE, FALSE, hosts[0]);
     ASSERT_TRUE(host && TerminateProcess(host, 9));
     CloseHandle(host);
     fetch.join();
     EXPECT_EQ(result, ORVELO_FAILED);
+    EXPECT_EQ(error, (DWORD)ERROR_PROCESS_ABORTED);
     EXPECT_LT(took, 10000u) << "the call waited for the board, not for the host";
     EXPECT_EQ(data, std::vector<int>(65536, -7));
 
@@ -89,13 +176,44 @@ TEST_F(Lifetime, HostKilledDuringAFetch) {
     EXPECT_EQ(bridge.stopAdc(1), ORVELO_NOT_OPEN);
     EXPECT_TRUE(Hosts().empty());
 
-    SetEnvironmentVariableA("ORVELO_SIM_FAULTS", nullptr);
     EXPECT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
     std::vector<DWORD> again = Hosts();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NE(again, hosts);
-    EXPECT_EQ(bridge.getDatas(0, 1000, data.data()), ORVELO_OK);
-    EXPECT_EQ(bridge.stopAdc(1), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.getDatas(0, 1, data.data()), ORVELO_OK);
+}
+
+TEST_F(Lifetime, AHungHostIsEndedAndEveryCallReturns) {
+    std::string log;
+    std::string folder = Stand_In("hung", &log);
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(bridge.Load(folder));
+    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    std::vector<DWORD> hosts = Hosts();
+    ASSERT_EQ(hosts.size(), 1u);
+    Suspend_Process(hosts[0]);
+
+    // Both a thread with a channel and one that needs a new one.
+    DWORD error = 0;
+    EXPECT_EQ(Within(60000,
+                     [&] {
+                         short r = bridge.stopAdc(0);
+                         error = GetLastError();
+                         return r;
+                     }),
+              ORVELO_FAILED);
+    EXPECT_EQ(error, (DWORD)ERROR_TIMEOUT);
+    EXPECT_GE(Wait_Gone(hosts[0], 2000), 0) << "the hung host was left running";
+    EXPECT_EQ(bridge.stopAdc(0), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    EXPECT_EQ(bridge.stopAdc(0), ORVELO_OK);
+
+    hosts = Hosts();
+    ASSERT_EQ(hosts.size(), 1u);
+    Suspend_Process(hosts[0]);
+    EXPECT_EQ(Within(60000, [&] { return bridge.open(3); }), ORVELO_OPEN_NO_DRIVER);
+    EXPECT_GE(Wait_Gone(hosts[0], 2000), 0);
 }
 
 TEST_F(Lifetime, HostKilledBetweenCallsLeavesEveryBoardClosed) {
@@ -118,6 +236,28 @@ TEST_F(Lifetime, HostKilledBetweenCallsLeavesEveryBoardClosed) {
     std::thread([&] { fresh = bridge.open(0); }).join();
     EXPECT_EQ(fresh, ORVELO_OPEN_OK);
     EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_OK);
+}
+
+TEST_F(Lifetime, AThreadWhoseChannelOutlivedItsHostIsTheFirstToCall) {
+    ASSERT_TRUE(bridge.Load());
+    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    std::vector<DWORD> hosts = Hosts();
+    ASSERT_EQ(hosts.size(), 1u);
+    HANDLE host = OpenProcess(PROCESS_TERMINATE, FALSE, hosts[0]);
+    ASSERT_TRUE(host && TerminateProcess(host, 9));
+    CloseHandle(host);
+    ASSERT_GE(Wait_Gone(hosts[0], 2000), 0);
+
+    // This thread's channel is the dead host's, and nobody has noticed yet.
+    int status = -1;
+    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_NOT_OPEN);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(bridge.stopAdc(0), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_OK);
+    short other = -1;
+    std::thread([&] { other = bridge.getStatus(0, &status); }).join();
+    EXPECT_EQ(other, ORVELO_OK);
 }
 
 TEST_F(Lifetime, HostCrashEndsItAtOnceWithItsExceptionCode) {
@@ -146,7 +286,9 @@ TEST_F(Lifetime, WithoutAHostOrItsLibraryOpenFailsAndNothingIsOpen) {
     struct {
         const char *name;
         std::vector<const char *> files;
-    } folders[] = {{"alone", {"ORVELO.dll"}}, {"no-library", {"ORVELO.dll", "orvelo_host32.exe"}}};
+        DWORD error; // the thread's last-error value after the open
+    } folders[] = {{"alone", {"ORVELO.dll"}, ERROR_FILE_NOT_FOUND},
+                   {"no-library", {"ORVELO.dll", "orvelo_host32.exe"}, ERROR_MOD_NOT_FOUND}};
     for (const auto &f : folders) {
         SCOPED_TRACE(f.name);
         std::string folder = Temporary_Folder(f.name);
@@ -154,6 +296,7 @@ TEST_F(Lifetime, WithoutAHostOrItsLibraryOpenFailsAndNothingIsOpen) {
             Copy_Into(folder, file);
         ASSERT_TRUE(bridge.Load(folder));
         EXPECT_EQ(bridge.open(0), ORVELO_OPEN_NO_DRIVER);
+        EXPECT_EQ(GetLastError(), f.error);
         int status = -1;
         EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_NOT_OPEN);
         EXPECT_EQ(bridge.open(0), ORVELO_OPEN_NO_DRIVER);
@@ -168,10 +311,13 @@ TEST_F(Lifetime, BridgeUnloadedWithBoardsOpen) {
     ASSERT_EQ(bridge.open(1), ORVELO_OPEN_OK);
     std::vector<DWORD> hosts = Hosts();
     ASSERT_EQ(hosts.size(), 1u);
+    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, hosts[0]);
+    ASSERT_TRUE(host);
     DWORD start = GetTickCount();
     bridge.Unload();
-    long gone = Wait_Gone(hosts[0], 2000);
-    EXPECT_GE(gone, 0) << "the host outlived the bridge";
+    // Gone, and its boards closed, by the time FreeLibrary returns.
+    EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";
+    CloseHandle(host);
     EXPECT_LE(GetTickCount() - start, 1000u);
     std::string lines = Read_File(trace);
     EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
@@ -179,22 +325,7 @@ TEST_F(Lifetime, BridgeUnloadedWithBoardsOpen) {
 }
 
 TEST_F(Lifetime, ProgramKilledWithBoardsOpen) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE ready = CreateEventA(&inherit, TRUE, FALSE, nullptr);
-    char value[32];
-    snprintf(value, sizeof value, "%llx", (unsigned long long)(uintptr_t)ready);
-    SetEnvironmentVariableA("BRIDGE_TEST_CHILD", value);
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string line = std::string("\"") + self + "\" --gtest_filter=None";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION program = {};
-    ASSERT_TRUE(CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &program));
-    SetEnvironmentVariableA("BRIDGE_TEST_CHILD", nullptr);
-    HANDLE waits[2] = {ready, program.hProcess};
-    ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0);
+    PROCESS_INFORMATION program = Start_Child({});
     std::vector<DWORD> hosts = Hosts_Of(program.dwProcessId);
     ASSERT_EQ(hosts.size(), 1u);
 
@@ -205,8 +336,60 @@ TEST_F(Lifetime, ProgramKilledWithBoardsOpen) {
     std::string lines = Read_File(trace);
     EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
     EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
-    for (HANDLE h : {ready, program.hProcess, program.hThread})
-        CloseHandle(h);
+    CloseHandle(program.hProcess);
+    CloseHandle(program.hThread);
+}
+
+// A program that ends, or is killed, while a call runs in the host: the call
+// is let finish and then its board is closed with the others; a call that
+// outlasts the host's wait leaves its board alone (closing it under the call
+// is not allowed), and the host still ends in time.
+TEST_F(Lifetime, ProgramEndsDuringACall) {
+    struct {
+        const char *what;
+        bool exits; // the program exits itself, or is killed
+        int fetchMs;
+        bool fetchEnds;
+    } cases[] = {
+        {"killed during a 1 s call", false, 1000, true},
+        {"exits during a 1 s call", true, 1000, true},
+        {"killed during a 20 s call", false, 20000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string log;
+        std::string folder = Stand_In(c.what[0] == 'k' ? "killed-in-call" : "exits-in-call", &log);
+        ASSERT_FALSE(folder.empty());
+        std::vector<std::pair<const char *, std::string>> with = {
+            {"BRIDGE_TEST_CHILD_FOLDER", folder},
+            {"BRIDGE_TEST_CHILD_FETCH", std::to_string(c.fetchMs)}};
+        if (c.exits) with.push_back({"BRIDGE_TEST_CHILD_EXIT", "1"});
+        PROCESS_INFORMATION program = Start_Child(with);
+        std::vector<DWORD> hosts = Hosts_Of(program.dwProcessId);
+        ASSERT_EQ(hosts.size(), 1u);
+        HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, hosts[0]);
+        ASSERT_TRUE(host);
+
+        ASSERT_TRUE(Wait_For_Text(log, "board 0 fetch begins", 10000));
+        if (c.exits)
+            EXPECT_EQ(WaitForSingleObject(program.hProcess, 10000), WAIT_OBJECT_0);
+        else
+            ASSERT_TRUE(TerminateProcess(program.hProcess, 9));
+        EXPECT_EQ(WaitForSingleObject(host, 5000), WAIT_OBJECT_0)
+            << "the host outlived its program";
+        std::string lines = Read_File(log);
+        size_t ends = lines.find("board 0 fetch ends"), closed = lines.find("board 0 close");
+        EXPECT_EQ(ends != std::string::npos, c.fetchEnds) << lines;
+        if (c.fetchEnds)
+            EXPECT_TRUE(closed != std::string::npos && closed > ends)
+                << "board 0 was not closed after its call\n"
+                << lines;
+        else
+            EXPECT_EQ(closed, std::string::npos) << "board 0 was closed under its call\n" << lines;
+        EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
+        for (HANDLE h : {host, program.hProcess, program.hThread})
+            CloseHandle(h);
+    }
 }
 
 } // namespace

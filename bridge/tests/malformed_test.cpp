@@ -29,7 +29,8 @@ class Malformed : public ::testing::Test {
                   Started::kReady)
             << error;
         ASSERT_TRUE(Channel_Create(&channel, kChannelBytes));
-        ASSERT_TRUE(Host_Add_Channel(&host, &channel));
+        bool hung = false;
+        ASSERT_TRUE(Host_Add_Channel(&host, &channel, &hung));
         Request open = Board(kDeviceOpen);
         ASSERT_EQ(Send(channel, open).result, ORVELO_OPEN_OK);
     }
@@ -198,7 +199,8 @@ TEST_F(Malformed, ControlRequestsThatCannotBeServedAreRefused) {
     // And a proper channel is still added and served.
     Channel another;
     ASSERT_TRUE(Channel_Create(&another, kChannelBytes));
-    ASSERT_TRUE(Host_Add_Channel(&host, &another));
+    bool hung = false;
+    ASSERT_TRUE(Host_Add_Channel(&host, &another, &hung));
     Still_Serving(another);
     Channel_Destroy(&another);
     Channel_Destroy(&small);

@@ -3,13 +3,21 @@
 // - Orvelo_Start_Adc(board, candidate, reference, ...) looks at handles from
 //   inside the host, for what it inherits: it answers with kIsHandle when the
 //   value `candidate` is a handle here and kSameObject when it names the
-//   object `reference` names.
-// Every other export succeeds.
+//   object `reference` names;
+// - Orvelo_Single_Sample gives the host's handle count as its value;
+// - Orvelo_Get_Datas lasts `count` milliseconds (1 to 65536) and writes
+//   nothing; a count outside that range it answers with 0 at once, as a
+//   library that does not check its sizes would;
+// - Orvelo_Set_Pattern answers with a digest of the entries it was given,
+//   sum of entry * position, reading them only for a count of 1 to 8.
+// With STAND_IN_LOG set to a file, opens, closes and fetches are logged
+// there, a line each ("stand-in board B open"), as they happen.
 #include <orvelo.h>
 
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -19,14 +27,41 @@ HANDLE As_Handle(int value) {
     return (HANDLE)(uintptr_t)(unsigned)value;
 }
 
+HANDLE Log_File() {
+    static HANDLE file = [] {
+        char path[MAX_PATH];
+        DWORD n = GetEnvironmentVariableA("STAND_IN_LOG", path, sizeof path);
+        if (n == 0 || n >= sizeof path) return INVALID_HANDLE_VALUE;
+        return CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }();
+    return file;
+}
+
+void Log(short board, const char *what) {
+    HANDLE file = Log_File();
+    if (file == INVALID_HANDLE_VALUE) return;
+    char line[64];
+    int n = snprintf(line, sizeof line, "stand-in board %d %s\n", board, what);
+    DWORD written = 0;
+    WriteFile(file, line, (DWORD)n, &written, nullptr);
+}
+
 } // namespace
 
 extern "C" {
-void ORVELO_CALL Orvelo_Device_Close(short) {}
-short ORVELO_CALL Orvelo_Device_Open(short) {
+void ORVELO_CALL Orvelo_Device_Close(short board) {
+    Log(board, "close");
+}
+short ORVELO_CALL Orvelo_Device_Open(short board) {
+    Log(board, "open");
     return 0;
 }
-short ORVELO_CALL Orvelo_Get_Datas(short, int, int *) {
+short ORVELO_CALL Orvelo_Get_Datas(short board, int count, int *) {
+    if (count < 1 || count > 65536) return 0;
+    Log(board, "fetch begins");
+    Sleep((DWORD)count);
+    Log(board, "fetch ends");
     return 0;
 }
 short ORVELO_CALL Orvelo_Get_Status(short, int *status) {
@@ -39,13 +74,20 @@ short ORVELO_CALL Orvelo_Pio_Read(short, unsigned char *) {
 short ORVELO_CALL Orvelo_Pio_Write(short, unsigned char) {
     return 0;
 }
-short ORVELO_CALL Orvelo_Set_Pattern(short, int, const int *, int, int) {
-    return 0;
+short ORVELO_CALL Orvelo_Set_Pattern(short, int count, const int *entries, int, int) {
+    if (count < 1 || count > 8) return -1;
+    int digest = 0;
+    for (int i = 0; i < count; ++i)
+        digest += entries[i] * (i + 1);
+    return (short)digest;
 }
 short ORVELO_CALL Orvelo_Set_Range(short, unsigned char) {
     return 0;
 }
-short ORVELO_CALL Orvelo_Single_Sample(short, int, int *) {
+short ORVELO_CALL Orvelo_Single_Sample(short, int, int *value) {
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    *value = (int)handles;
     return 0;
 }
 short ORVELO_CALL Orvelo_Start_Adc(short, int candidate, int reference, int, int) {

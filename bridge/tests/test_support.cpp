@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -123,4 +124,65 @@ std::string Last_Open_Or_Close(const std::string &trace, int board) {
         if (ends(close)) last = "close";
     }
     return last;
+}
+
+bool Wait_For_Text(const std::string &path, const std::string &text, DWORD limit) {
+    std::string folder = path.substr(0, path.find_last_of('\\'));
+    HANDLE change = FindFirstChangeNotificationA(
+        folder.c_str(), FALSE,
+        FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_FILE_NAME);
+    if (change == INVALID_HANDLE_VALUE) return false;
+    ULONGLONG deadline = GetTickCount64() + limit;
+    bool found;
+    // Looked at after the notification is armed, so no write goes unseen.
+    while (!(found = Read_File(path).find(text) != std::string::npos)) {
+        ULONGLONG now = GetTickCount64();
+        if (now >= deadline ||
+            WaitForSingleObject(change, (DWORD)(deadline - now)) != WAIT_OBJECT_0 ||
+            !FindNextChangeNotification(change))
+            break;
+    }
+    if (!found) found = Read_File(path).find(text) != std::string::npos;
+    FindCloseChangeNotification(change);
+    return found;
+}
+
+std::vector<DWORD> Thread_Ids_Of(DWORD process) {
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == process) ids.push_back(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+bool Wait_Threads_Gone(const std::vector<DWORD> &threads, DWORD limit) {
+    ULONGLONG deadline = GetTickCount64() + limit;
+    for (DWORD id : threads) {
+        HANDLE t = OpenThread(SYNCHRONIZE, FALSE, id);
+        if (!t) continue; // gone already
+        ULONGLONG now = GetTickCount64();
+        DWORD w = WaitForSingleObject(t, now < deadline ? (DWORD)(deadline - now) : 0);
+        CloseHandle(t);
+        if (w != WAIT_OBJECT_0) return false;
+    }
+    return true;
+}
+
+void Suspend_Process(DWORD process) {
+    for (DWORD id : Thread_Ids_Of(process)) {
+        HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id);
+        if (!t) continue;
+        SuspendThread(t);
+        CloseHandle(t);
+    }
+}
+
+DWORD Handle_Count() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
 }

@@ -43,6 +43,19 @@ DWORD Threads_Of(DWORD process);
 // Milliseconds until the process is gone, -1 if it is still there after `limit`.
 long Wait_Gone(DWORD process, DWORD limit);
 
+// Waits, by change notifications on its folder, until the file holds
+// `text`; false when it does not within `limit` ms.
+bool Wait_For_Text(const std::string &path, const std::string &text, DWORD limit);
+
+// The threads of a process, by ID.
+std::vector<DWORD> Thread_Ids_Of(DWORD process);
+// Waits until every thread in `threads` has ended; false after `limit` ms.
+bool Wait_Threads_Gone(const std::vector<DWORD> &threads, DWORD limit);
+// Stops every thread of a process where it is, as a hung process is.
+void Suspend_Process(DWORD process);
+
+DWORD Handle_Count();
+
 // The last open/close line of a board in a simulated-board trace: "open",
 // "close" or "" when there is none.
 std::string Last_Open_Or_Close(const std::string &trace, int board);
