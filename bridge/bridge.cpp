@@ -159,6 +159,14 @@ Reach Channel_For_Call(bool start, Thread_Channel **out, DWORD *error) {
     return reach;
 }
 
+// The thread's channel to a host that is gone: it goes, and with the last
+// one the host's handles.
+void Forget_Channel(Thread_Channel *t) {
+    Host_Gone(t->host);
+    TlsSetValue(slot, nullptr);
+    Drop_Channel(t);
+}
+
 Request *Begin(Thread_Channel *t, Function f, short boardId) {
     Request *r = t->channel.Req();
     std::memset(r, 0, sizeof *r);
@@ -208,13 +216,13 @@ template <typename Fill> Outcome Call(Function f, short boardId, short noHost, F
         }
         case Exchanged::kHung:
             Host_End(&t->host->host);
-            Host_Gone(t->host);
+            Forget_Channel(t);
             return Failed(ORVELO_FAILED, ERROR_TIMEOUT);
         case Exchanged::kLost:
-            Host_Gone(t->host);
+            Forget_Channel(t);
             return Failed(ORVELO_FAILED, ERROR_PROCESS_ABORTED);
         case Exchanged::kNotTaken:
-            Host_Gone(t->host);
+            Forget_Channel(t);
             if (!start) return Failed(noHost, ERROR_SUCCESS);
             break;
         }

@@ -76,7 +76,35 @@ wchar_t *Module_Path(HMODULE module) {
     }
 }
 
-Started Host_Start(Host *host, const wchar_t *folder, DWORD *error) {
+namespace {
+
+// The folder in the form a program can be started from: without the "\\?\"
+// that LoadLibrary may have been given, and in its short (8.3) form where
+// the volume has one, as CreateProcess takes no path of MAX_PATH or more.
+// HeapFree it.
+wchar_t *Startable_Folder(const wchar_t *folder) {
+    const wchar_t *plain = wcsncmp(folder, L"\\\\?\\", 4) == 0 ? folder + 4 : folder;
+    size_t length = wcslen(plain);
+    auto *prefixed = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, (length + 5) * sizeof(wchar_t));
+    auto *result = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, (length + 5) * sizeof(wchar_t));
+    if (!prefixed || !result) {
+        if (prefixed) HeapFree(GetProcessHeap(), 0, prefixed);
+        if (result) HeapFree(GetProcessHeap(), 0, result);
+        return nullptr;
+    }
+    swprintf(prefixed, length + 5, L"\\\\?\\%ls", plain);
+    DWORD n = GetShortPathNameW(prefixed, result, (DWORD)length + 5);
+    if (n == 0 || n >= length + 5 || wcsncmp(result, L"\\\\?\\", 4) != 0)
+        wcscpy(result, plain);
+    else
+        memmove(result, result + 4, (wcslen(result + 4) + 1) * sizeof(wchar_t));
+    HeapFree(GetProcessHeap(), 0, prefixed);
+    return result;
+}
+
+} // namespace
+
+Started Host_Start(Host *host, const wchar_t *givenFolder, DWORD *error) {
     *host = Host();
     *error = ERROR_SUCCESS;
     auto failed = [&](DWORD why) {
@@ -100,9 +128,13 @@ Started Host_Start(Host *host, const wchar_t *folder, DWORD *error) {
     // the simulated boards' messages (0: none).
     HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
     if (standardError == INVALID_HANDLE_VALUE) standardError = nullptr;
-    size_t folderLength = wcslen(folder);
-    size_t pathLength = folderLength + 20, lineLength = pathLength + 160;
-    if (lineLength > kLongestPath) return failed(ERROR_FILENAME_EXCED_RANGE);
+    wchar_t *folder = Startable_Folder(givenFolder);
+    if (!folder) return failed(ERROR_NOT_ENOUGH_MEMORY);
+    size_t pathLength = wcslen(folder) + 20, lineLength = pathLength + 160;
+    if (wcslen(folder) + 18 >= MAX_PATH) {
+        HeapFree(GetProcessHeap(), 0, folder);
+        return failed(ERROR_FILENAME_EXCED_RANGE);
+    }
     auto *path = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, pathLength * sizeof(wchar_t));
     auto *line = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, lineLength * sizeof(wchar_t));
     bool ok = path && line && swprintf(path, pathLength, L"%ls\\orvelo_host32.exe", folder) > 0 &&
@@ -125,6 +157,7 @@ Started Host_Start(Host *host, const wchar_t *folder, DWORD *error) {
          CreateProcessW(path, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED | DETACHED_PROCESS,
                         nullptr, folder, &startup, &started);
     DWORD why = GetLastError();
+    HeapFree(GetProcessHeap(), 0, folder);
     if (path) HeapFree(GetProcessHeap(), 0, path);
     if (line) HeapFree(GetProcessHeap(), 0, line);
     if (!ok) return failed(why);

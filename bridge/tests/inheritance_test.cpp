@@ -1,12 +1,50 @@
-// The host inherits only what the bridge gives it: the program's own
-// inheritable handles stay out of it. A stand-in ORVELO32.dll says from
-// inside the host whether a handle value names one of the program's objects;
-// the same objects put there on purpose show that it can tell.
+// Handles across the two processes. The host inherits nothing: the
+// program's own inheritable handles stay out of it (a stand-in ORVELO32.dll
+// says from inside the host whether a handle value names one of the
+// program's objects; the same objects put there on purpose show that it can
+// tell). The bridge's handles are never inheritable, not even while a host
+// starts, so another child of the program gets none of them. And neither
+// side keeps a handle once its use is over.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace {
+
+// As a child started with BRIDGE_TEST_COUNT_HANDLES: ends at once, with the
+// number of handles it began with (inherited ones among them) as its status.
+struct Handle_Counting_Child {
+    Handle_Counting_Child() {
+        if (GetEnvironmentVariableA("BRIDGE_TEST_COUNT_HANDLES", nullptr, 0))
+            ExitProcess(Handle_Count());
+    }
+} countingChild;
+
+// Starts the counting child, inheriting whatever is inheritable, and gives
+// its count.
+DWORD Count_In_A_Child() {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string line = std::string("\"") + self + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &child))
+        return 0;
+    DWORD code = 0;
+    if (WaitForSingleObject(child.hProcess, 30000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(child.hProcess, &code);
+    else
+        TerminateProcess(child.hProcess, 0);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    return code;
+}
 
 // The answer bits of the stand-in's Orvelo_Start_Adc(0, candidate, reference, 0, 0).
 constexpr short kIsHandle = 1, kSameObject = 2;
@@ -63,6 +101,95 @@ TEST(Inheritance, TheProgramsInheritableHandlesStayOutOfTheHost) {
     bridge.Unload();
     for (HANDLE h : {host, event, readEnd, writeEnd, file})
         CloseHandle(h);
+}
+
+TEST(Inheritance, ChildrenStartedWhileHostsStartGetNoneOfTheBridgesHandles) {
+    SetEnvironmentVariableA("BRIDGE_TEST_COUNT_HANDLES", "1");
+    DWORD alone = Count_In_A_Child();
+    ASSERT_GT(alone, 0u);
+    std::atomic<bool> stop{false};
+    std::vector<DWORD> counts;
+    std::thread starter([&] {
+        while (!stop)
+            counts.push_back(Count_In_A_Child());
+    });
+    // Every load starts a host at its first open.
+    Bridge bridge;
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(bridge.Load());
+        EXPECT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+        EXPECT_EQ(bridge.open(1), ORVELO_OPEN_OK);
+        bridge.Unload();
+    }
+    stop = true;
+    starter.join();
+    SetEnvironmentVariableA("BRIDGE_TEST_COUNT_HANDLES", nullptr);
+    ASSERT_FALSE(counts.empty());
+    for (size_t i = 0; i < counts.size(); ++i)
+        EXPECT_EQ(counts[i], alone)
+            << "child " << i << " of " << counts.size() << " inherited handles of the bridge";
+}
+
+TEST(Handles, NoneIsLeftInTheProgram) {
+    Bridge bridge;
+    auto round = [&] {
+        ASSERT_TRUE(bridge.Load());
+        ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+        for (int i = 0; i < 8; ++i)
+            std::thread([&] {
+                int status = 0;
+                EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_OK);
+            }).join();
+        bridge.close(0);
+        bridge.Unload();
+    };
+    round(); // whatever the system makes once for a process
+    DWORD before = Handle_Count();
+    for (int i = 0; i < 3; ++i)
+        round();
+    EXPECT_EQ(Handle_Count(), before);
+
+    // A host that died: its handles go with the first call that finds it gone.
+    ASSERT_TRUE(bridge.Load());
+    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    std::vector<DWORD> hosts = Hosts_Of(GetCurrentProcessId());
+    ASSERT_EQ(hosts.size(), 1u);
+    HANDLE host = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, hosts[0]);
+    ASSERT_TRUE(host && TerminateProcess(host, 9));
+    WaitForSingleObject(host, 5000);
+    CloseHandle(host);
+    int status = 0;
+    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_NOT_OPEN);
+    EXPECT_EQ(Handle_Count(), before + 0) << "handles of the dead host are still held";
+    bridge.Unload();
+    EXPECT_EQ(Handle_Count(), before);
+}
+
+TEST(Handles, NoneIsLeftInTheHost) {
+    std::string folder = Folder_With_Stand_In("counting");
+    ASSERT_FALSE(folder.empty());
+    Bridge bridge;
+    ASSERT_TRUE(bridge.Load(folder));
+    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    std::vector<DWORD> hosts = Hosts_Of(GetCurrentProcessId());
+    ASSERT_EQ(hosts.size(), 1u);
+    // The stand-in's single sample is the host's handle count.
+    int before = 0, after = 0;
+    ASSERT_EQ(bridge.singleSample(0, 0, &before), ORVELO_OK);
+    std::vector<DWORD> serving = Thread_Ids_Of(hosts[0]);
+    for (int i = 0; i < 24; ++i)
+        std::thread([&] {
+            int count = 0;
+            EXPECT_EQ(bridge.singleSample(0, 0, &count), ORVELO_OK);
+        }).join();
+    // The threads that served them, gone.
+    std::vector<DWORD> now = Thread_Ids_Of(hosts[0]), added;
+    for (DWORD id : now)
+        if (!std::binary_search(serving.begin(), serving.end(), id)) added.push_back(id);
+    EXPECT_TRUE(Wait_Threads_Gone(added, 10000)) << "a channel's thread in the host did not end";
+    ASSERT_EQ(bridge.singleSample(0, 0, &after), ORVELO_OK);
+    EXPECT_EQ(after, before);
+    bridge.Unload();
 }
 
 } // namespace

@@ -85,8 +85,10 @@ short ORVELO_CALL Orvelo_Set_Range(short, unsigned char) {
     return 0;
 }
 short ORVELO_CALL Orvelo_Single_Sample(short, int, int *value) {
-    DWORD handles = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    // Every value a handle can have, as Wine's GetProcessHandleCount answers 0.
+    DWORD handles = 0, flags = 0;
+    for (uintptr_t h = 4; h < 0x1000; h += 4)
+        handles += GetHandleInformation((HANDLE)h, &flags) ? 1 : 0;
     *value = (int)handles;
     return 0;
 }

@@ -181,8 +181,11 @@ void Suspend_Process(DWORD process) {
     }
 }
 
+// Counted by looking at every value a handle can have here, as Wine's
+// GetProcessHandleCount answers 0.
 DWORD Handle_Count() {
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
+    DWORD count = 0, flags = 0;
+    for (uintptr_t value = 4; value < 0x4000; value += 4)
+        count += GetHandleInformation((HANDLE)value, &flags) ? 1 : 0;
     return count;
 }
