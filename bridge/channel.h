@@ -76,7 +76,12 @@ constexpr size_t kReplyOffset = 128;
 constexpr size_t kNonceOffset = 192;
 constexpr size_t kDataOffset = 256; // Get_Datas' samples
 constexpr size_t kChannelBytes = kDataOffset + kMaxSamples * sizeof(int32_t);
-constexpr size_t kControlBytes = kDataOffset;
+// The hello's text: what the library wrote to standard error while it
+// loaded (the simulated boards' complaints), for the bridge to write to the
+// program's own; its length is the hello's value.
+constexpr size_t kHelloTextOffset = kDataOffset;
+constexpr size_t kHelloTextBytes = 3840;
+constexpr size_t kControlBytes = kHelloTextOffset + kHelloTextBytes;
 
 static_assert(sizeof(Request) == 76 && kRequestOffset + sizeof(Request) <= kReplyOffset, "");
 static_assert(sizeof(Reply) == 20 && kReplyOffset + sizeof(Reply) <= kNonceOffset, "");

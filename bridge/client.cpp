@@ -176,6 +176,9 @@ Started Host_Start(Host *host, const wchar_t *givenFolder, DWORD *error) {
     volatile Reply *hello = host->control.Rep();
     if (w != WAIT_OBJECT_0 || hello->status != kDone)
         return failed(w == WAIT_TIMEOUT ? ERROR_TIMEOUT : ERROR_PROCESS_ABORTED);
+    DWORD said = (DWORD)hello->value, written = 0;
+    if (said > 0 && said <= kHelloTextBytes && standardError)
+        WriteFile(standardError, host->control.view + kHelloTextOffset, said, &written, nullptr);
     if (hello->result != kHelloReady) {
         *error = ERROR_MOD_NOT_FOUND;
         Host_Release(host);

@@ -366,18 +366,29 @@ int main() {
         MapViewOfFile(controlSection, FILE_MAP_WRITE, 0, 0, kControlBytes));
     if (!control || std::memcmp(control + kNonceOffset, &a[kNonce], sizeof a[kNonce]) != 0)
         return 2;
-    // Standard error for the simulated boards' messages; nothing else.
+    // Standard error for the simulated boards' trace; nothing else.
     SetStdHandle(STD_INPUT_HANDLE, nullptr);
     SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
-    SetStdHandle(STD_ERROR_HANDLE, error);
     closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     drained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     unreadable = static_cast<int *>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_NOACCESS));
     if (!closing || !drained || !unreadable) return 2;
     held = {program, job, controlSection, controlRequest, controlReply, closing, drained};
     if (error) held.push_back(error);
+    // What the library writes while it loads goes to the program through
+    // the hello, which the bridge writes out itself: a host without a
+    // console cannot write to one, so this is the one way for every program.
+    HANDLE captureRead = nullptr, captureWrite = nullptr;
+    if (!CreatePipe(&captureRead, &captureWrite, nullptr, 2 * kHelloTextBytes)) return 2;
+    SetStdHandle(STD_ERROR_HANDLE, captureWrite);
     bool loaded = Load_Library();
-    Answer(control, controlReply, 0, kDone, loaded ? kHelloReady : kHelloNoLibrary, 0);
+    SetStdHandle(STD_ERROR_HANDLE, error);
+    CloseHandle(captureWrite);
+    DWORD said = 0;
+    if (!ReadFile(captureRead, control + kHelloTextOffset, kHelloTextBytes, &said, nullptr))
+        said = 0;
+    CloseHandle(captureRead);
+    Answer(control, controlReply, 0, kDone, loaded ? kHelloReady : kHelloNoLibrary, (int32_t)said);
     if (!loaded) return 3;
 
     HANDLE deadline = CreateThread(nullptr, 0, Deadline, nullptr, 0, nullptr);
