@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -17,7 +18,7 @@ class Concurrency : public ::testing::Test {
     Bridge bridge;
     void TearDown() override {
         bridge.Unload();
-        for (const char *name : {"ORVELO_SIM_FAULTS", "ORVELO_SIM_PACE"})
+        for (const char *name : {"ORVELO_SIM_FAULTS", "ORVELO_SIM_PACE", "STAND_IN_LOG"})
             SetEnvironmentVariableA(name, nullptr);
     }
 
@@ -61,29 +62,33 @@ TEST_F(Concurrency, TwoThreadsFetchingTwoBoardsEachGetTheirBoardsSamplesInOrder)
 }
 
 TEST_F(Concurrency, ALongFetchOnOneBoardDoesNotHoldUpAnother) {
-    // Board 0's first exchange after its open waits 3 s and then fails.
-    SetEnvironmentVariableA("ORVELO_SIM_FAULTS", "0:timeout=3000@1");
-    ASSERT_TRUE(bridge.Load());
+    // The stand-in library's fetch of N lasts N ms: board 0's 3 s.
+    std::string folder = Folder_With_Stand_In("long-fetch");
+    ASSERT_FALSE(folder.empty());
+    std::string log = folder + "\\stand-in.log";
+    SetEnvironmentVariableA("STAND_IN_LOG", log.c_str());
+    ASSERT_TRUE(bridge.Load(folder));
     ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
     ASSERT_EQ(bridge.open(1), ORVELO_OPEN_OK);
     std::atomic<bool> longCallReturned{false};
     short longResult = -1;
     std::vector<int> data(kSamples);
     std::thread longFetch([&] {
-        longResult = bridge.getDatas(0, kSamples, data.data());
+        longResult = bridge.getDatas(0, 3000, data.data());
         longCallReturned = true;
     });
-    Sleep(200); // for board 0's call to reach the simulated read
+    ASSERT_TRUE(Wait_For_Text(log, "board 0 fetch begins", 10000));
 
     std::vector<int> other(kSamples);
-    int status = 0;
+    int value = 0;
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(bridge.getDatas(1, kSamples, other.data()), ORVELO_OK);
-        ASSERT_EQ(bridge.getStatus(1, &status), ORVELO_OK);
+        ASSERT_EQ(bridge.getDatas(1, 1, other.data()), ORVELO_OK);
+        ASSERT_EQ(bridge.singleSample(1, 0, &value), ORVELO_OK);
     }
     EXPECT_FALSE(longCallReturned) << "board 1's calls waited for board 0's";
     longFetch.join();
-    EXPECT_EQ(longResult, ORVELO_FAILED);
+    EXPECT_EQ(longResult, ORVELO_OK);
+    SetEnvironmentVariableA("STAND_IN_LOG", nullptr);
 }
 
 TEST_F(Concurrency, ThreadsThatEndTakeTheirChannelsAlong) {
@@ -91,21 +96,20 @@ TEST_F(Concurrency, ThreadsThatEndTakeTheirChannelsAlong) {
     ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
     std::vector<DWORD> hosts = Hosts_Of(GetCurrentProcessId());
     ASSERT_EQ(hosts.size(), 1u);
-    DWORD before = Threads_Of(hosts[0]);
+    std::vector<DWORD> before = Thread_Ids_Of(hosts[0]), serving;
     for (int i = 0; i < 24; ++i) {
         std::thread t([&] {
             int status = 0;
             EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_OK);
+            std::vector<DWORD> now = Thread_Ids_Of(hosts[0]);
+            for (DWORD id : now)
+                if (!std::binary_search(before.begin(), before.end(), id)) serving.push_back(id);
         });
         t.join();
     }
-    // Each thread's own host thread ends soon after it.
-    DWORD after = 0;
-    for (int wait = 0; wait < 100; ++wait) {
-        if ((after = Threads_Of(hosts[0])) <= before + 1) break;
-        Sleep(10);
-    }
-    EXPECT_LE(after, before + 1);
+    // Each thread's own host thread ends after it.
+    EXPECT_GE(serving.size(), 24u);
+    EXPECT_TRUE(Wait_Threads_Gone(serving, 10000)) << "a channel's thread in the host did not end";
     EXPECT_EQ(Hosts_Of(GetCurrentProcessId()), hosts) << "one host per process";
 }
 
