@@ -113,6 +113,17 @@ class Lifetime : public ::testing::Test {
         for (const char *name : {"ORVELO_SIM_FAULTS", "ORVELO_SIM_TRACE", "STAND_IN_LOG"})
             SetEnvironmentVariableA(name, nullptr);
     }
+    // Board 0 open, its host killed and gone, and nothing in the bridge told.
+    void Open_Board_0_And_Kill_The_Host() {
+        ASSERT_TRUE(bridge.Load());
+        ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+        std::vector<DWORD> hosts = Hosts();
+        ASSERT_EQ(hosts.size(), 1u);
+        HANDLE host = OpenProcess(PROCESS_TERMINATE, FALSE, hosts[0]);
+        ASSERT_TRUE(host && TerminateProcess(host, 9));
+        CloseHandle(host);
+        ASSERT_GE(Wait_Gone(hosts[0], 2000), 0);
+    }
     // A folder with the stand-in library, whose log is `log`.
     std::string Stand_In(const char *name, std::string *log) {
         std::string folder = Folder_With_Stand_In(name);
@@ -217,14 +228,7 @@ TEST_F(Lifetime, AHungHostIsEndedAndEveryCallReturns) {
 }
 
 TEST_F(Lifetime, HostKilledBetweenCallsLeavesEveryBoardClosed) {
-    ASSERT_TRUE(bridge.Load());
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    std::vector<DWORD> hosts = Hosts();
-    ASSERT_EQ(hosts.size(), 1u);
-    HANDLE host = OpenProcess(PROCESS_TERMINATE, FALSE, hosts[0]);
-    ASSERT_TRUE(host && TerminateProcess(host, 9));
-    CloseHandle(host);
-    ASSERT_GE(Wait_Gone(hosts[0], 2000), 0);
+    ASSERT_NO_FATAL_FAILURE(Open_Board_0_And_Kill_The_Host());
 
     // A thread without a channel yet, then one with a channel to the dead host.
     short fresh = -1;
@@ -239,14 +243,7 @@ TEST_F(Lifetime, HostKilledBetweenCallsLeavesEveryBoardClosed) {
 }
 
 TEST_F(Lifetime, AThreadWhoseChannelOutlivedItsHostIsTheFirstToCall) {
-    ASSERT_TRUE(bridge.Load());
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    std::vector<DWORD> hosts = Hosts();
-    ASSERT_EQ(hosts.size(), 1u);
-    HANDLE host = OpenProcess(PROCESS_TERMINATE, FALSE, hosts[0]);
-    ASSERT_TRUE(host && TerminateProcess(host, 9));
-    CloseHandle(host);
-    ASSERT_GE(Wait_Gone(hosts[0], 2000), 0);
+    ASSERT_NO_FATAL_FAILURE(Open_Board_0_And_Kill_The_Host());
 
     // This thread's channel is the dead host's, and nobody has noticed yet.
     int status = -1;
