@@ -5,8 +5,9 @@ target_include_directories(orvelo_sim PUBLIC tests/sim)
 
 file(GLOB ORVELO_SCENARIO_TESTS CONFIGURE_DEPENDS tests/scenarios/*_test.cpp)
 file(GLOB ORVELO_HOST_TESTS CONFIGURE_DEPENDS tests/host/*_test.cpp)
+# The simulated-board DLL's settings are portable and checked here as well.
 add_executable(orvelo_host_tests ${ORVELO_SCENARIO_TESTS} ${ORVELO_HOST_TESTS}
-                                 tests/host/host_loader.cpp)
+                                 tests/host/host_loader.cpp tests/sim/sim_settings.cpp)
 target_include_directories(orvelo_host_tests PRIVATE tests/scenarios src)
 target_link_libraries(orvelo_host_tests PRIVATE orvelo_sim GTest::gmock_main)
 add_test(NAME host_tests COMMAND orvelo_host_tests)

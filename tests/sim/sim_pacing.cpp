@@ -47,7 +47,9 @@ double Seconds_Since_Load() {
 
 void Wait_Until(int64_t start, double seconds) {
     if (seconds <= 0) return;
-    // Rounded up, so that the deadline is never before the time asked.
+    // Rounded up, so that the deadline is never before the time asked. The
+    // settings keep `seconds` to 300 (timeout=MS; a paced fetch 13.1 s at
+    // most), far from overflowing even at a GHz counter.
     int64_t deadline = start + (int64_t)(seconds * (double)Ticks_Per_Second()) + 1;
     for (;;) {
         int64_t now = Ticks();

@@ -220,20 +220,23 @@ std::string Parse_Pace(const std::string &value, double &megabytesPerSecond) {
     Reader in(value);
     in.Skip_Spaces();
     if (in.At_End()) return "";
-    // By hand rather than strtod, whose decimal point follows the program's locale.
-    const char *expected = "a rate in MB/s (a decimal number such as 40 or 2.5)";
-    double rate = 0;
+    const char *expected = "a rate in MB/s from 0.01 to 10000 (a decimal number such as 40 or "
+                           "2.5), or 0 for none";
+    // Kept as digits, not summed as they come: the range is then checked
+    // exactly and no length of input can overflow. By hand rather than
+    // strtod, whose decimal point follows the program's locale.
+    size_t numberAt = in.Position();
+    std::string whole, fraction;
     bool digits = false;
     while (isdigit((unsigned char)in.Peek())) {
-        rate = rate * 10 + (in.Peek() - '0');
-        in.Take(in.Peek());
+        char c = in.Peek();
+        in.Take(c);
         digits = true;
+        if (!whole.empty() || c != '0') whole += c; // leading zeros dropped
     }
     if (in.Take('.')) {
-        double scale = 0.1;
         while (isdigit((unsigned char)in.Peek())) {
-            rate += scale * (in.Peek() - '0');
-            scale /= 10;
+            fraction += in.Peek();
             in.Take(in.Peek());
             digits = true;
         }
@@ -241,7 +244,25 @@ std::string Parse_Pace(const std::string &value, double &megabytesPerSecond) {
     if (!digits) return in.Expected(expected);
     in.Skip_Spaces();
     if (!in.At_End()) return in.Expected(expected);
-    megabytesPerSecond = rate;
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    if (whole.empty() && fraction.empty()) return ""; // zero, however written
+
+    // At 0.01 the largest fetch (131072 bytes) already waits 13.1 s; above
+    // 10000 its wait would be lost in the wait's own overshoot.
+    bool tooSlow = whole.empty() && fraction.compare(0, 2, "00") == 0;
+    bool tooFast = whole.size() > 5 || (whole.size() == 5 && whole + fraction > "10000");
+    if (tooSlow || tooFast) return in.Expected_At(numberAt, expected);
+
+    double rate = 0;
+    for (char c : whole)
+        rate = rate * 10 + (c - '0');
+    // Twelve decimals are more than a rate of this range can tell apart.
+    uint64_t decimals = 0, scale = 1;
+    for (size_t i = 0; i < fraction.size() && i < 12; ++i) {
+        decimals = decimals * 10 + (uint64_t)(fraction[i] - '0');
+        scale *= 10;
+    }
+    megabytesPerSecond = rate + (double)decimals / (double)scale;
     return "";
 }
 

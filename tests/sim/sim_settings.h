@@ -49,7 +49,7 @@ constexpr uint32_t kLongestTimeoutMs = 300000; // the library's own read time-ou
 // `value` null: the variable is not set, which attaches boards 0 and 1.
 std::string Parse_Boards(const char *value, std::vector<uint8_t> &boardIds);
 std::string Parse_Faults(const std::string &value, FaultSettings &faults);
-// Off (0) when empty or 0.
+// 0.01 to 10000 MB/s; off (0) when empty or zero.
 std::string Parse_Pace(const std::string &value, double &megabytesPerSecond);
 
 } // namespace sim

@@ -300,16 +300,21 @@ TEST_F(Session, ATimeOutAfterADelayBlocksAtLeastThatLong) {
 }
 
 TEST_F(SimulatedBoards, PacingMakesAWholeFetchLastAtLeastItsTransferTime) {
-    for (const char *pace : {"2", "40", "12.5"}) {
-        SCOPED_TRACE(pace);
-        Load({{"ORVELO_SIM_PACE", pace}});
+    // The slowest rate with a short fetch, lest the test wait 13 s.
+    struct {
+        const char *pace;
+        int samples;
+    } cases[] = {{"2", 65536}, {"40", 65536}, {"12.5", 65536}, {"10000", 65536}, {"0.01", 512}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pace);
+        Load({{"ORVELO_SIM_PACE", c.pace}});
         ASSERT_EQ(Open(0), ORVELO_OPEN_OK);
-        std::vector<int> data(65536);
+        std::vector<int> data(c.samples);
         LARGE_INTEGER before, after;
         QueryPerformanceCounter(&before);
-        ASSERT_EQ(Fetch(0, 65536, data.data()), ORVELO_OK);
+        ASSERT_EQ(Fetch(0, c.samples, data.data()), ORVELO_OK);
         QueryPerformanceCounter(&after);
-        EXPECT_GE(Seconds(before, after), 131072 / (atof(pace) * 1e6));
+        EXPECT_GE(Seconds(before, after), 2 * c.samples / (atof(c.pace) * 1e6));
     }
 }
 
@@ -421,11 +426,20 @@ TEST_F(SimulatedBoards, AMalformedSettingIsNamedOnStandardErrorAndAttachesNoBoar
         {"ORVELO_SIM_FAULTS", "0:short;1:bogus",
          "at 11: expected a fault kind (refuse, unplug, short, timeout)"},
         {"ORVELO_SIM_PACE", "fast",
-         "at 1: expected a rate in MB/s (a decimal number such as 40 or 2.5)"},
+         "at 1: expected a rate in MB/s from 0.01 to 10000 (a decimal number such as 40 or 2.5), "
+         "or 0 for none"},
         {"ORVELO_SIM_PACE", "40MB",
-         "at 3: expected a rate in MB/s (a decimal number such as 40 or 2.5)"},
+         "at 3: expected a rate in MB/s from 0.01 to 10000 (a decimal number such as 40 or 2.5), "
+         "or 0 for none"},
         {"ORVELO_SIM_PACE", "-5",
-         "at 1: expected a rate in MB/s (a decimal number such as 40 or 2.5)"},
+         "at 1: expected a rate in MB/s from 0.01 to 10000 (a decimal number such as 40 or 2.5), "
+         "or 0 for none"},
+        {"ORVELO_SIM_PACE", "0.0099",
+         "at 1: expected a rate in MB/s from 0.01 to 10000 (a decimal number such as 40 or 2.5), "
+         "or 0 for none"},
+        {"ORVELO_SIM_PACE", "10000.0001",
+         "at 1: expected a rate in MB/s from 0.01 to 10000 (a decimal number such as 40 or 2.5), "
+         "or 0 for none"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
