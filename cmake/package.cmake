@@ -204,5 +204,4 @@ add_test(NAME package
                  ${CMAKE_OBJDUMP} ${ORVELO_ADDR2LINE} ${ORVELO_WINE_RUN})
 
 # No Windows test program may hang the run.
-get_property(ORVELO_WINDOWS_TESTS DIRECTORY PROPERTY TESTS)
-set_tests_properties(${ORVELO_WINDOWS_TESTS} PROPERTIES TIMEOUT 900)
+orvelo_test_timeouts(900)

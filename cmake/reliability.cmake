@@ -29,6 +29,8 @@ if(ORVELO_MEMCHECK)
     add_test(NAME many_boards_helgrind
              COMMAND ${VALGRIND} --tool=helgrind --error-exitcode=99
                      $<TARGET_FILE:orvelo_host_tests> --gtest_filter=ManyBoards.*)
+    # Valgrind runs the suite tens of times slower.
+    set_tests_properties(host_tests_memcheck many_boards_helgrind PROPERTIES TIMEOUT 600)
 endif()
 
 if(ORVELO_ANALYSIS)
@@ -78,5 +80,9 @@ if(ORVELO_FUZZ)
     # No allocation stacks: the fuzzer reports crashes, not leaks.
     set_tests_properties(fuzz_corpus_replay fuzz_session PROPERTIES
         ENVIRONMENT ASAN_OPTIONS=malloc_context_size=0)
-    set_tests_properties(fuzz_session PROPERTIES DEPENDS fuzz_corpus_replay)
+    # Twice the session's length and 300 s more: the corpus is read and the
+    # workers start and stop around it.
+    math(EXPR session_timeout "2 * ${ORVELO_FUZZ_SECONDS} + 300")
+    set_tests_properties(fuzz_session PROPERTIES DEPENDS fuzz_corpus_replay
+                                                 TIMEOUT ${session_timeout})
 endif()
