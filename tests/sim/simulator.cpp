@@ -607,11 +607,23 @@ static void Fill_Samples(const Board &board, uint64_t first, uint32_t count,
         }
         return;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        uint16_t v = board.Sample(first + i);
-        bytes[2 * i] = (uint8_t)(v >> 8);
-        bytes[2 * i + 1] = (uint8_t)v;
+    // A fetch is a copy out of the wave's bytes, made again only when the
+    // pattern or range it follows has changed: the same values, without a
+    // division per sample.
+    Board::Wave &wave = board.wave;
+    if (wave.bytes.empty() || wave.pattern != board.pattern || wave.range != board.range) {
+        wave.pattern = board.pattern;
+        wave.range = board.range;
+        wave.period = 200 * (uint64_t)(board.pattern.empty() ? 1 : board.pattern.size());
+        size_t samples = (size_t)wave.period + 65536;
+        wave.bytes.resize(2 * samples);
+        for (size_t k = 0; k < samples; ++k) {
+            uint16_t v = board.Sample(k);
+            wave.bytes[2 * k] = (uint8_t)(v >> 8);
+            wave.bytes[2 * k + 1] = (uint8_t)v;
+        }
     }
+    memcpy(bytes.data(), wave.bytes.data() + 2 * (size_t)(first % wave.period), 2 * (size_t)count);
 }
 
 void Simulator::Firmware(Board &board, const uint8_t *frame, size_t length) {

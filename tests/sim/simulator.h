@@ -92,6 +92,14 @@ struct Board {
     bool hasPending = false;
     std::vector<uint8_t> prebuilt; // the first 65536 samples, for prebuiltFetch
     size_t pendingPrebuilt = 0;    // when nonzero, pending is that many bytes of prebuilt
+    // The wave repeats every 200 pattern rounds: its bytes for one period and
+    // a full fetch more, made once for the pattern and range they follow.
+    struct Wave {
+        std::vector<uint8_t> bytes, pattern;
+        uint8_t range = 0;
+        uint64_t period = 0;
+    };
+    mutable Wave wave;
 
     uint16_t Sample(uint64_t k) const;
     uint16_t Single(uint8_t channel, uint32_t n) const;
