@@ -240,7 +240,7 @@ void Thread_Ends() {
     // Sent to an ended host too, harmlessly.
     Begin(t, kCloseChannel, 0);
     t->channel.Req()->sequence = ++t->channel.sequence;
-    SetEvent(t->channel.request);
+    if (Post(t->channel.view + kRequestPostOffset)) SetEvent(t->channel.request);
     Drop_Channel(t);
 }
 
@@ -256,7 +256,7 @@ void Unloading() {
         std::memset(q, 0, sizeof *q);
         q->function = kQuit;
         q->sequence = ++r->host.control.sequence;
-        SetEvent(r->host.control.request);
+        if (Post(r->host.control.view + kRequestPostOffset)) SetEvent(r->host.control.request);
         WaitForSingleObject(r->host.process, kHostDeadlineMs + 500);
         Host_End(&r->host);
         Release(r);
@@ -302,9 +302,12 @@ short ORVELO_CALL Orvelo_Get_Datas(short boardId, int count, int *data) {
         if (data) r->flags = kPointerGiven;
     });
     // Only what was asked for, whatever the host says: it is never more than
-    // the data area holds.
-    if (o.result == ORVELO_OK && data && count >= 1 && count <= (int)kMaxSamples)
-        std::memcpy(data, o.channel->channel.Data(), (size_t)count * sizeof(int));
+    // the data area holds. Widened from the 16 bits they crossed as.
+    if (o.result == ORVELO_OK && data && count >= 1 && count <= (int)kMaxSamples) {
+        const auto *samples = reinterpret_cast<const uint16_t *>(o.channel->channel.Data());
+        for (int i = 0; i < count; ++i)
+            data[i] = samples[i];
+    }
     return o.result;
 }
 

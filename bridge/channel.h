@@ -75,7 +75,12 @@ constexpr size_t kReplyOffset = 128;
 // a process ID reused in between cannot pass for the program.
 constexpr size_t kNonceOffset = 192;
 constexpr size_t kDataOffset = 256; // Get_Datas' samples
-constexpr size_t kChannelBytes = kDataOffset + kMaxSamples * sizeof(int32_t);
+// The samples cross as 16 bits: the host narrows what the library wrote (0
+// to 65535 each, in 32 bits) into the channel, the bridge widens them into
+// the caller's buffer. Half the bytes to share, and a smaller view.
+constexpr size_t kSampleBytes = sizeof(uint16_t);
+constexpr size_t kChannelBytes = kDataOffset + kMaxSamples * kSampleBytes;
+
 // The hello's text: what the library wrote to standard error while it
 // loaded (the simulated boards' complaints), for the bridge to write to the
 // program's own; its length is the hello's value.
@@ -83,8 +88,43 @@ constexpr size_t kHelloTextOffset = kDataOffset;
 constexpr size_t kHelloTextBytes = 3840;
 constexpr size_t kControlBytes = kHelloTextOffset + kHelloTextBytes;
 
-static_assert(sizeof(Request) == 76 && kRequestOffset + sizeof(Request) <= kReplyOffset, "");
-static_assert(sizeof(Reply) == 20 && kReplyOffset + sizeof(Reply) <= kNonceOffset, "");
+// Each way a word says whether the receiver is blocked on its event, so
+// that the sender signals the event only then: a receiver that spins for a
+// moment after its last message takes the next one without either side
+// entering the kernel.
+constexpr size_t kRequestPostOffset = 120;
+constexpr size_t kReplyPostOffset = 160;
+enum Post : uint32_t {
+    kIdle = 0,    // nothing posted, and the receiver is not blocked
+    kPosted = 1,  // a message is there
+    kWaiting = 2, // the receiver is blocked on the event
+};
+
+static_assert(sizeof(Request) == 76 && kRequestOffset + sizeof(Request) <= kRequestPostOffset, "");
+static_assert(kRequestPostOffset + sizeof(uint32_t) <= kReplyOffset, "");
+static_assert(sizeof(Reply) == 20 && kReplyOffset + sizeof(Reply) <= kReplyPostOffset, "");
+static_assert(kReplyPostOffset + sizeof(uint32_t) <= kNonceOffset, "");
+
+// The sender, after writing its message: true when the receiver is blocked
+// and its event must be set.
+inline bool Post(void *word) {
+    return __atomic_exchange_n(static_cast<uint32_t *>(word), (uint32_t)kPosted,
+                               __ATOMIC_SEQ_CST) == kWaiting;
+}
+// The receiver, before it blocks: false when a message came meanwhile, to
+// be taken without waiting.
+inline bool Will_Block(void *word) {
+    uint32_t idle = kIdle;
+    return __atomic_compare_exchange_n(static_cast<uint32_t *>(word), &idle, (uint32_t)kWaiting,
+                                       false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+inline bool Is_Posted(const void *word) {
+    return __atomic_load_n(static_cast<const uint32_t *>(word), __ATOMIC_ACQUIRE) == kPosted;
+}
+// The receiver, taking the message: idle again for the next.
+inline void Take(void *word) {
+    __atomic_store_n(static_cast<uint32_t *>(word), (uint32_t)kIdle, __ATOMIC_SEQ_CST);
+}
 static_assert(kNonceOffset + sizeof(uint64_t) <= kControlBytes, "");
 
 // What the host takes from the program by duplication, and with which

@@ -1,5 +1,7 @@
 #include "client.h"
 
+#include "spin.h"
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -53,7 +55,11 @@ void Channel_Destroy(Channel *c) {
 Exchanged Channel_Exchange(Channel *c, HANDLE hostProcess, DWORD callLimitMs) {
     uint32_t sequence = ++c->sequence;
     c->Req()->sequence = sequence;
-    if (!SetEvent(c->request)) return Exchanged::kNotTaken;
+    void *replyPost = c->view + kReplyPostOffset;
+    Take(replyPost);
+    if (Post(c->view + kRequestPostOffset) && !SetEvent(c->request)) return Exchanged::kNotTaken;
+    if (Spin_For_Post(replyPost, kReplySpinUs) || !Will_Block(replyPost))
+        return c->Rep()->sequence == sequence ? Exchanged::kAnswered : Exchanged::kLost;
     HANDLE waits[2] = {c->reply, hostProcess};
     // The reply comes first: an answer given just before the host died counts.
     DWORD w = WaitForMultipleObjects(2, waits, FALSE, kTakeLimitMs);
@@ -120,6 +126,8 @@ Started Host_Start(Host *host, const wchar_t *givenFolder, DWORD *error) {
     if (!host->job || !SetInformationJobObject(host->job, JobObjectExtendedLimitInformation,
                                                &limits, sizeof limits))
         return failed(GetLastError());
+    // The hello comes before any request: the host is to signal it.
+    *reinterpret_cast<uint32_t *>(host->control.view + kReplyPostOffset) = kWaiting;
     uint64_t nonce = Nonce();
     std::memcpy(host->control.view + kNonceOffset, &nonce, sizeof nonce);
 

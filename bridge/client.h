@@ -25,6 +25,10 @@ struct Channel {
 bool Channel_Create(Channel *channel, size_t bytes);
 void Channel_Destroy(Channel *channel);
 
+// How long the bridge looks for a reply before it blocks: long enough for
+// a call that makes no transfer of note (Get_Status, Pio_Read), which then
+// costs no event at all.
+constexpr LONGLONG kReplySpinUs = 100;
 // How long the host may take to pick a request up: a host that serves does
 // so at once, so one that has not by then is hung.
 constexpr DWORD kTakeLimitMs = 5000;
@@ -50,7 +54,8 @@ enum class Exchanged {
 };
 
 // Sends the request already written into the channel (the sequence is set
-// here) and waits for the answer, for the host to end or for a limit.
+// here) and waits for the answer, for the host to end or for a limit;
+// signals the host's event only when the host is blocked on it.
 Exchanged Channel_Exchange(Channel *channel, HANDLE hostProcess, DWORD callLimitMs);
 
 struct Host {

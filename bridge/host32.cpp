@@ -9,6 +9,7 @@
 // duplicates from it (ERROR 0: no standard error). Nothing is inherited.
 #include "channel.h"
 #include "request_decoder.h"
+#include "spin.h"
 
 #include <windows.h>
 
@@ -27,11 +28,16 @@ constexpr DWORD kCloseDeadlineMs = 2500;
 // whose call outlasts it is left to the end of the process, as closing it
 // under a call in progress is not allowed.
 constexpr DWORD kCallsDrainMs = 2000;
-// Orvelo_Get_Datas takes about 128 KiB of its caller's stack. Each serving
-// thread costs this and a view of its channel in the host's address space,
-// which bounds how many threads can call at once.
-constexpr SIZE_T kServingStack = 256 << 10;
+// Orvelo_Get_Datas takes about 128 KiB of its caller's stack, and the
+// samples it writes 256 KiB more. Each serving thread costs this and a view
+// of its channel in the host's address space, which bounds how many threads
+// can call at once.
+constexpr SIZE_T kServingStack = 512 << 10;
 constexpr DWORD kLongestPath = 32768;
+// How long a serving thread looks for the next request after answering one
+// before it blocks: a program that fetches in a loop sends the next within
+// it, and an idle channel costs this once, then nothing.
+constexpr LONGLONG kRequestSpinUs = 50;
 constexpr int kBoards = 16;
 
 struct Library {
@@ -121,7 +127,7 @@ void Call_Ends(const Call &c, short result) {
     ReleaseSRWLockExclusive(&state);
 }
 
-short Make_Call(const Call &c, unsigned char *data, int32_t *value) {
+short Make_Call(const Call &c, int32_t *samples, int32_t *value) {
     short id = c.boardId;
     int number = 0;
     unsigned char byte = 0;
@@ -135,8 +141,8 @@ short Make_Call(const Call &c, unsigned char *data, int32_t *value) {
     case kGetDatas:
         // No pointer where the request leaves no room for output: nothing of
         // the host's can then be written, whatever the library does.
-        return lib.getDatas(id, c.args[0],
-                            c.pointer && c.outputBytes ? reinterpret_cast<int *>(data) : nullptr);
+        return lib.getDatas(
+            id, c.args[0], c.pointer && c.outputBytes ? reinterpret_cast<int *>(samples) : nullptr);
     case kGetStatus:
         result = lib.getStatus(id, c.pointer ? &number : nullptr);
         break;
@@ -178,15 +184,30 @@ void Answer(unsigned char *view, HANDLE replyEvent, uint32_t sequence, Status st
     reply->result = result;
     reply->value = value;
     reply->sequence = sequence;
-    SetEvent(replyEvent);
+    if (Post(view + kReplyPostOffset)) SetEvent(replyEvent);
+}
+
+// Narrows Get_Datas' samples, 32-bit as the library wrote them into the
+// thread's own buffer, to the 16 bits they cross as. The library writes
+// there, not into the channel, as memory the other side has just read is
+// slow to write.
+void Narrow_Samples(const int32_t *from, unsigned char *to, uint32_t count) {
+    auto *narrow = reinterpret_cast<uint16_t *>(to);
+    for (uint32_t i = 0; i < count; ++i)
+        narrow[i] = (uint16_t)from[i];
 }
 
 DWORD WINAPI Serve_Channel(void *parameter) {
     Served s = *static_cast<Served *>(parameter);
     HeapFree(GetProcessHeap(), 0, parameter);
     HANDLE waits[2] = {closing, s.request};
+    void *post = s.view + kRequestPostOffset;
+    int32_t samples[kMaxSamples];
     for (;;) {
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+        if (!Spin_For_Post(post, kRequestSpinUs) && Will_Block(post) &&
+            WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+            break;
+        Take(post);
         unsigned char bytes[sizeof(Request)];
         std::memcpy(bytes, s.view + kRequestOffset, sizeof bytes);
         uint32_t sequence;
@@ -202,7 +223,9 @@ DWORD WINAPI Serve_Channel(void *parameter) {
         if (c.function == kCloseChannel) break;
         if (!Call_Begins(c.boardId)) break;
         int32_t value = 0;
-        short result = Make_Call(c, s.view + kDataOffset, &value);
+        short result = Make_Call(c, samples, &value);
+        if (c.function == kGetDatas && result == 0 && c.outputBytes)
+            Narrow_Samples(samples, s.view + kDataOffset, c.outputBytes / kSampleBytes);
         Call_Ends(c, result);
         Answer(s.view, s.reply, sequence, kDone, result, value);
     }
@@ -396,8 +419,12 @@ int main() {
     CloseHandle(deadline);
 
     HANDLE waits[2] = {program, controlRequest};
+    void *post = control + kRequestPostOffset;
     for (;;) {
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+        if (Will_Block(post) &&
+            WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+            break;
+        Take(post);
         unsigned char bytes[sizeof(Request)];
         std::memcpy(bytes, control + kRequestOffset, sizeof bytes);
         uint32_t sequence;

@@ -87,7 +87,7 @@ bool Decode_Request(const void *bytes, size_t size, ChannelKind kind, size_t dat
     // range is passed on for the library to refuse without writing.
     uint32_t outputBytes = 0;
     if (r.function == kGetDatas && pointer && r.args[0] >= 1 && r.args[0] <= (int32_t)kMaxSamples) {
-        outputBytes = (uint32_t)r.args[0] * (uint32_t)sizeof(int32_t);
+        outputBytes = (uint32_t)r.args[0] * (uint32_t)kSampleBytes;
         if (outputBytes > dataBytes) return false;
     }
 

@@ -1,10 +1,12 @@
 // The bridge's cost, measured: one program built twice, run beside the
 // simulated-board ORVELO.dll (32-bit, in-process) and beside the simulated
-// 64-bit ORVELO.dll (through the host). Prints the medians of
-// Orvelo_Get_Datas(65536) and Orvelo_Get_Status, and the time from loading
-// the DLL to the end of the first Orvelo_Device_Open (for the bridge: the
-// host's start-up) against a later open.
-//   bridge_bench [ROUNDS]
+// 64-bit ORVELO.dll (through the host). Prints, one per line, "NAME median
+// p10 p90" in microseconds for Orvelo_Get_Datas(65536), Orvelo_Get_Status
+// right after a fetch and alone, and the time from loading the DLL to the
+// end of the first Orvelo_Device_Open (for the bridge: the host's start-up).
+// Given a program, it also times that program's start to its first answer
+// (bare_child.exe: the least a 32-bit child can cost).
+//   bridge_bench ROUNDS [CHILD]
 #include <orvelo.h>
 
 #include <windows.h>
@@ -13,24 +15,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
 double Now_Us() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
+    LARGE_INTEGER f, t;
+    QueryPerformanceFrequency(&f);
     QueryPerformanceCounter(&t);
-    return t.QuadPart * 1e6 / frequency.QuadPart;
+    return (double)t.QuadPart * 1e6 / (double)f.QuadPart;
 }
 
-double Median(std::vector<double> v) {
+void Print(const char *name, std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    printf("%s %.2f %.2f %.2f\n", name, v[v.size() / 2], v[v.size() / 10], v[v.size() * 9 / 10]);
 }
 
 template <typename F> F Bind(HMODULE dll, int ordinal) {
@@ -38,16 +37,39 @@ template <typename F> F Bind(HMODULE dll, int ordinal) {
         reinterpret_cast<void *>(GetProcAddress(dll, MAKEINTRESOURCEA(ordinal))));
 }
 
+// From CreateProcess to the child's setting of an event it took from us,
+// started as the bridge starts the host.
+double Child_Start_Us(const char *program) {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    char line[MAX_PATH + 64];
+    snprintf(line, sizeof line, "\"%s\" %lx %llx", program, GetCurrentProcessId(),
+             (unsigned long long)(uintptr_t)ready);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION child = {};
+    double t0 = Now_Us();
+    if (!CreateProcessA(program, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED | DETACHED_PROCESS,
+                        nullptr, nullptr, &startup, &child))
+        exit(4);
+    ResumeThread(child.hThread);
+    if (WaitForSingleObject(ready, 10000) != WAIT_OBJECT_0) exit(4);
+    double t1 = Now_Us();
+    WaitForSingleObject(child.hProcess, 10000);
+    for (HANDLE h : {ready, child.hProcess, child.hThread})
+        CloseHandle(h);
+    return t1 - t0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     int rounds = argc > 1 ? atoi(argv[1]) : 2000;
-    const char *kind = sizeof(void *) == 8 ? "bridge (64-bit)" : "in-process (32-bit)";
     char path[MAX_PATH];
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     strcpy(strrchr(path, '\\') + 1, "ORVELO.dll");
 
-    std::vector<double> startups, reopens;
+    std::vector<double> startups, children;
     for (int i = 0; i < 10; ++i) {
         double t0 = Now_Us();
         HMODULE dll = LoadLibraryA(path);
@@ -55,15 +77,10 @@ int main(int argc, char **argv) {
         auto open = Bind<decltype(&Orvelo_Device_Open)>(dll, 2);
         auto close = Bind<decltype(&Orvelo_Device_Close)>(dll, 1);
         if (open(0) != 0) return 2;
-        double t1 = Now_Us();
+        startups.push_back(Now_Us() - t0);
         close(0);
-        double t2 = Now_Us();
-        if (open(0) != 0) return 2;
-        double t3 = Now_Us();
-        close(0);
-        startups.push_back(t1 - t0);
-        reopens.push_back(t3 - t2);
         FreeLibrary(dll);
+        if (argc > 2) children.push_back(Child_Start_Us(argv[2]));
     }
 
     HMODULE dll = LoadLibraryA(path);
@@ -72,7 +89,7 @@ int main(int argc, char **argv) {
     auto getStatus = Bind<decltype(&Orvelo_Get_Status)>(dll, 4);
     if (open(0) != 0) return 2;
     std::vector<int> data(65536);
-    std::vector<double> fetches, statuses;
+    std::vector<double> fetches, afterFetch, alone;
     int status;
     for (int i = 0; i < rounds; ++i) {
         double t0 = Now_Us();
@@ -80,12 +97,16 @@ int main(int argc, char **argv) {
         double t1 = Now_Us();
         if (getStatus(0, &status) != 0) return 3;
         double t2 = Now_Us();
+        if (getStatus(0, &status) != 0) return 3;
+        double t3 = Now_Us();
         fetches.push_back(t1 - t0);
-        statuses.push_back(t2 - t1);
+        afterFetch.push_back(t2 - t1);
+        alone.push_back(t3 - t2);
     }
-    printf("%-20s Get_Datas(65536) %8.1f us   Get_Status %6.1f us   first open %8.1f us   "
-           "later open %6.1f us   (medians of %d, %d, 10, 10)\n",
-           kind, Median(fetches), Median(statuses), Median(startups), Median(reopens), rounds,
-           rounds);
+    Print("fetch", fetches);
+    Print("status_after_fetch", afterFetch);
+    Print("status_alone", alone);
+    Print("first_open", startups);
+    if (!children.empty()) Print("bare_child", children);
     return 0;
 }

@@ -76,9 +76,11 @@ TEST(RequestDecoder, ChecksFieldsAroundTheArguments) {
 TEST(RequestDecoder, AFetchMustFitTheDataArea) {
     Call call;
     EXPECT_TRUE(Accepted(Of(kGetDatas, kPointerGiven, 1000), ChannelKind::kBoard, kData, &call));
-    EXPECT_EQ(call.outputBytes, 4000u);
-    EXPECT_TRUE(Accepted(Of(kGetDatas, kPointerGiven, 1000), ChannelKind::kBoard, 4000));
-    EXPECT_FALSE(Accepted(Of(kGetDatas, kPointerGiven, 1001), ChannelKind::kBoard, 4000));
+    EXPECT_EQ(call.outputBytes, 2000u);
+    // Two bytes a sample cross.
+    EXPECT_TRUE(Accepted(Of(kGetDatas, kPointerGiven, 1000), ChannelKind::kBoard, 2000));
+    EXPECT_FALSE(Accepted(Of(kGetDatas, kPointerGiven, 1001), ChannelKind::kBoard, 2000));
+    EXPECT_TRUE(Accepted(Of(kGetDatas, kPointerGiven, 65536), ChannelKind::kBoard, kData));
     EXPECT_TRUE(Accepted(Of(kGetDatas, kPointerGiven, 0), ChannelKind::kBoard, 0, &call));
     EXPECT_EQ(call.outputBytes, 0u);
 }

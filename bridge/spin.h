@@ -1,0 +1,34 @@
+// The short wait before a side of a channel blocks on its event: spent
+// looking at the post word, for a reply or request that comes within
+// microseconds, as most do while a program is busy with its boards.
+#ifndef ORVELO_BRIDGE_SPIN_H
+#define ORVELO_BRIDGE_SPIN_H
+
+#include "channel.h"
+
+#include <windows.h>
+
+namespace bridge {
+
+// True as soon as the word is posted; false after `microseconds`.
+// No static here: a guarded one costs the DLL handles that its unload
+// does not give back.
+inline bool Spin_For_Post(const void *word, LONGLONG microseconds) {
+    if (Is_Posted(word)) return true;
+    LARGE_INTEGER perSecond, start, now;
+    QueryPerformanceFrequency(&perSecond);
+    QueryPerformanceCounter(&start);
+    LONGLONG limit = perSecond.QuadPart * microseconds / 1000000;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            YieldProcessor();
+            if (Is_Posted(word)) return true;
+        }
+        QueryPerformanceCounter(&now);
+        if (now.QuadPart - start.QuadPart >= limit) return false;
+    }
+}
+
+} // namespace bridge
+
+#endif
