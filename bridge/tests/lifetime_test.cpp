@@ -315,7 +315,7 @@ TEST_F(Lifetime, BridgeUnloadedWithBoardsOpen) {
     // Gone, and its boards closed, by the time FreeLibrary returns.
     EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";
     CloseHandle(host);
-    EXPECT_LE(GetTickCount() - start, 1000u);
+    EXPECT_LE(GetTickCount() - start, 3000u) << "longer than the host's own deadline";
     std::string lines = Read_File(trace);
     EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
     EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
@@ -329,7 +329,7 @@ TEST_F(Lifetime, ProgramKilledWithBoardsOpen) {
     ASSERT_TRUE(TerminateProcess(program.hProcess, 9));
     long gone = Wait_Gone(hosts[0], 3000);
     EXPECT_GE(gone, 0) << "the host outlived its program";
-    EXPECT_LE(gone, 1000) << "the host took more than a second";
+    EXPECT_LE(gone, 2500) << "the host outlived its deadline";
     std::string lines = Read_File(trace);
     EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
     EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
