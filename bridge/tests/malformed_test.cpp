@@ -206,6 +206,67 @@ TEST_F(Malformed, ControlRequestsThatCannotBeServedAreRefused) {
     Channel_Destroy(&small);
 }
 
+// Real handles of a real channel, so that only the host's own checks can
+// refuse them: a handle named twice, in any two places, and handles the
+// host already serves. A refused request leaves the served channel alone.
+TEST_F(Malformed, HandlesNamedTwiceOrAlreadyServedAreRefused) {
+    auto into_host = [&](Channel &c, uint32_t out[3]) {
+        HANDLE mine[3] = {c.section, c.request, c.reply};
+        for (int i = 0; i < 3; ++i) {
+            HANDLE theirs = nullptr;
+            ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), mine[i], host.process, &theirs, 0,
+                                        FALSE, DUPLICATE_SAME_ACCESS));
+            out[i] = (uint32_t)(uintptr_t)theirs;
+        }
+    };
+    auto add = [](uint32_t a, uint32_t b, uint32_t c) {
+        Request r = {};
+        r.function = kAddChannel;
+        r.handles[0] = a, r.handles[1] = b, r.handles[2] = c;
+        return r;
+    };
+    Channel served, fresh;
+    ASSERT_TRUE(Channel_Create(&served, kChannelBytes));
+    ASSERT_TRUE(Channel_Create(&fresh, kChannelBytes));
+    uint32_t p[3], q[3];
+    into_host(served, p);
+    into_host(fresh, q);
+    struct {
+        const char *what;
+        Request request;
+    } cases[] = {
+        {"the section twice, first and second", add(q[0], q[0], q[2])},
+        {"the reply twice, second and third", add(q[0], q[2], q[2])},
+        {"the section twice, first and third", add(q[0], q[1], q[0])},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Send(host.control, c.request).status, kRefused);
+    }
+    ASSERT_EQ(Send(host.control, add(p[0], p[1], p[2])).status, kDone);
+    Still_Serving(served);
+    struct {
+        const char *what;
+        Request request;
+    } held[] = {
+        {"all three again", add(p[0], p[1], p[2])},
+        {"a served section", add(p[0], q[1], q[2])},
+        {"a served request event", add(q[0], p[1], q[2])},
+        {"a served reply event", add(q[0], q[1], p[2])},
+    };
+    for (const auto &c : held) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Send(host.control, c.request).status, kRefused);
+        Still_Serving(served);
+    }
+    // The fresh handles, refused so far only for the company they kept.
+    ASSERT_EQ(Send(host.control, add(q[0], q[1], q[2])).status, kDone);
+    Still_Serving(fresh);
+    Still_Serving(served);
+    Channel_Destroy(&served);
+    Channel_Destroy(&fresh);
+}
+
 TEST_F(Malformed, GarbageInEveryFieldIsRefusedOrAnswered) {
     // Pseudo-random requests: whatever they say, each gets an answer.
     uint32_t x = 12345;
