@@ -110,7 +110,8 @@ class Lifetime : public ::testing::Test {
     }
     void TearDown() override {
         bridge.Unload();
-        for (const char *name : {"ORVELO_SIM_FAULTS", "ORVELO_SIM_TRACE", "STAND_IN_LOG"})
+        for (const char *name :
+             {"ORVELO_SIM_FAULTS", "ORVELO_SIM_TRACE", "STAND_IN_LOG", "STAND_IN_CLOSE_MS"})
             SetEnvironmentVariableA(name, nullptr);
     }
     // Board 0 open, its host killed and gone, and nothing in the bridge told.
@@ -317,6 +318,28 @@ TEST_F(Lifetime, BridgeUnloadedWithBoardsOpen) {
     CloseHandle(host);
     EXPECT_LE(GetTickCount() - start, 3000u) << "longer than the host's own deadline";
     std::string lines = Read_File(trace);
+    EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
+    EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
+}
+
+TEST_F(Lifetime, UnloadWaitsForTheHostToCloseItsBoards) {
+    // Each close takes 300 ms: a bridge that did not wait would end the
+    // host before it had closed them.
+    std::string log;
+    std::string folder = Stand_In("slow-close", &log);
+    ASSERT_FALSE(folder.empty());
+    SetEnvironmentVariableA("STAND_IN_CLOSE_MS", "300");
+    ASSERT_TRUE(bridge.Load(folder));
+    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.open(1), ORVELO_OPEN_OK);
+    std::vector<DWORD> hosts = Hosts();
+    ASSERT_EQ(hosts.size(), 1u);
+    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, hosts[0]);
+    ASSERT_TRUE(host);
+    bridge.Unload();
+    EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";
+    CloseHandle(host);
+    std::string lines = Read_File(log);
     EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
     EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
 }

@@ -10,6 +10,7 @@
 //   library that does not check its sizes would;
 // - Orvelo_Set_Pattern answers with a digest of the entries it was given,
 //   sum of entry * position, reading them only for a count of 1 to 8.
+// Orvelo_Device_Close takes STAND_IN_CLOSE_MS milliseconds when that is set.
 // With STAND_IN_LOG set to a file, opens, closes and fetches are logged
 // there, a line each ("stand-in board B open"), as they happen.
 #include <orvelo.h>
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -51,6 +53,10 @@ void Log(short board, const char *what) {
 
 extern "C" {
 void ORVELO_CALL Orvelo_Device_Close(short board) {
+    // A library whose close takes a while, with STAND_IN_CLOSE_MS.
+    char ms[16];
+    DWORD n = GetEnvironmentVariableA("STAND_IN_CLOSE_MS", ms, sizeof ms);
+    if (n > 0 && n < sizeof ms) Sleep((DWORD)atoi(ms));
     Log(board, "close");
 }
 short ORVELO_CALL Orvelo_Device_Open(short board) {
