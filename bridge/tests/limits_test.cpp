@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -49,40 +50,85 @@ TEST(Limits, AFolderOfAnyLengthTheLoaderAccepts) {
     }
 }
 
+// Threads that each make a call and keep their channel until all have
+// called: each one's result and last-error value, and whether board 0
+// (open) still fetches with all of them there.
+struct Many {
+    std::vector<short> results;
+    std::vector<DWORD> errors;
+    bool fetches = false;
+};
+
+Many Call_From(Bridge &bridge, int threads) {
+    Many many;
+    many.results.assign(threads, -1);
+    many.errors.assign(threads, 0);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE allCalled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> called{0};
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i)
+        running.emplace_back([&, i] {
+            // Board 5 is not open: the library's own answer, 1, once the
+            // thread has a channel.
+            unsigned char value = 0;
+            many.results[i] = bridge.pioRead(5, &value);
+            many.errors[i] = GetLastError();
+            if (++called == threads) SetEvent(allCalled);
+            WaitForSingleObject(release, 120000);
+        });
+    EXPECT_EQ(WaitForSingleObject(allCalled, 120000), WAIT_OBJECT_0);
+    std::vector<int> data(65536);
+    many.fetches = bridge.getDatas(0, 65536, data.data()) == ORVELO_OK;
+    SetEvent(release);
+    for (auto &t : running)
+        t.join();
+    CloseHandle(release);
+    CloseHandle(allCalled);
+    return many;
+}
+
 TEST(Limits, AThousandThreadsCallAtOnce) {
     Bridge bridge;
     ASSERT_TRUE(bridge.Load());
     ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    constexpr int kThreads = 1000;
-    // Each thread keeps its channel until all have called.
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE allCalled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<int> called{0};
-    std::vector<short> results(kThreads, -1);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] {
-            // Board 5 is not open: the library's own answer, 1, once the
-            // thread has a channel; 2 when it could not get one.
-            unsigned char value = 0;
-            results[i] = bridge.pioRead(5, &value);
-            if (++called == kThreads) SetEvent(allCalled);
-            WaitForSingleObject(release, 120000);
-        });
-    EXPECT_EQ(WaitForSingleObject(allCalled, 120000), WAIT_OBJECT_0);
-    // With every channel there, the open board still works.
-    std::vector<int> data(65536);
-    EXPECT_EQ(bridge.getDatas(0, 65536, data.data()), ORVELO_OK);
-    SetEvent(release);
-    for (auto &t : threads)
-        t.join();
+    Many many = Call_From(bridge, 1000);
     int refused = 0;
-    for (short r : results)
+    for (short r : many.results)
         refused += r != ORVELO_NOT_OPEN;
-    EXPECT_EQ(refused, 0) << "threads that got no channel, of " << kThreads;
-    EXPECT_EQ(bridge.getDatas(0, 65536, data.data()), ORVELO_OK);
-    CloseHandle(release);
-    CloseHandle(allCalled);
+    EXPECT_EQ(refused, 0) << "threads that got no channel, of 1000";
+    EXPECT_TRUE(many.fetches);
+    bridge.Unload();
+}
+
+// Past the limit (under Wine about 1,200 threads), a thread gets 2 and says
+// why; the threads before it and the open board go on, and a thread that
+// comes once the others have gone is served again.
+TEST(Limits, PastTheLimitAThreadGetsTwoAndTheOthersGoOn) {
+    Bridge bridge;
+    ASSERT_TRUE(bridge.Load());
+    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    Many many = Call_From(bridge, 2000);
+    int served = 0, refused = 0;
+    for (size_t i = 0; i < many.results.size(); ++i) {
+        if (many.results[i] == ORVELO_NOT_OPEN) {
+            ++served;
+        } else {
+            ++refused;
+            EXPECT_EQ(many.results[i], ORVELO_FAILED) << "thread " << i;
+            EXPECT_EQ(many.errors[i], (DWORD)ERROR_NOT_ENOUGH_MEMORY) << "thread " << i;
+        }
+    }
+    EXPECT_GE(served, 1000);
+    EXPECT_TRUE(many.fetches) << "the open board suffered from the threads past the limit";
+    printf("%d threads served, %d past the limit\n", served, refused);
+    short later = -1;
+    std::thread([&] {
+        unsigned char value = 0;
+        later = bridge.pioRead(5, &value);
+    }).join();
+    EXPECT_EQ(later, ORVELO_NOT_OPEN);
+    bridge.Unload();
 }
 
 // A library that answers 0 where it should have refused: the program gets
