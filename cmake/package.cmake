@@ -4,10 +4,16 @@
 set(ORVELO_WINE_RUN ${CMAKE_SOURCE_DIR}/cmake/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
 set(ORVELO_SIM_DIR ${CMAKE_BINARY_DIR}/sim)
 
-# Version resources: one template, two descriptions.
+# Version resources: one template, a description for each file. A program
+# names itself as the optional FILE; without it the file is ORVELO.dll.
 function(orvelo_version_resource output description comments)
     set(ORVELO_FILE_DESCRIPTION "${description}")
     set(ORVELO_FILE_COMMENTS "${comments}")
+    if(ARGC GREATER 3)
+        set(ORVELO_ORIGINAL_FILENAME "${ARGV3}")
+        get_filename_component(ORVELO_INTERNAL_NAME "${ARGV3}" NAME_WE)
+        set(ORVELO_FILE_TYPE VFT_APP)
+    endif()
     configure_file(${CMAKE_SOURCE_DIR}/packaging/version.rc.in ${output} @ONLY)
 endfunction()
 orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo.rc
@@ -16,6 +22,15 @@ orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_sim.rc
     "ORVELO simulated boards (no hardware)"
     "Simulated boards for development; set up by ORVELO_SIM_BOARDS, _FAULTS, _TRACE and _PACE.")
 target_sources(ORVELO PRIVATE ${CMAKE_BINARY_DIR}/resources/orvelo.rc)
+# The tool (tools/) and the 64-bit bridge's host (bridge/) add their own.
+orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_tool.rc
+    "ORVELO command-line tool"
+    "Lists, reads and records the boards through the ORVELO.dll beside it: real or simulated boards, as that DLL says."
+    orvelo.exe)
+orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_host32.rc
+    "ORVELO helper process of the 64-bit bridge"
+    "Started by the 64-bit ORVELO.dll beside it; makes its calls in ORVELO32.dll. Needs Windows 8 or later."
+    orvelo_host32.exe)
 
 # The simulated-board DLL: the same library objects, with the simulator bound
 # in place of kernel32's three driver calls (tests/sim/dll_binding.cpp), and
@@ -32,7 +47,8 @@ add_library(ORVELO_simulated SHARED
 set_target_properties(ORVELO_simulated PROPERTIES
     PREFIX "" OUTPUT_NAME ORVELO
     RUNTIME_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR} ARCHIVE_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR})
-target_link_options(ORVELO_simulated PRIVATE -static)
+# Its own image base (user guide, Reading a crash address).
+target_link_options(ORVELO_simulated PRIVATE -static -Wl,--image-base,0x642c0000)
 
 # ORVELO.lib for MSVC-style linkers, from a decorated export list generated
 # out of include/orvelo.def, so that names and ordinals have one source.

@@ -94,28 +94,42 @@ TEST_F(SimulatedDll, VersionResourcesNameTheProductAndTellTheSimulatedOneApart) 
     char self[MAX_PATH];
     ASSERT_NE(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
     std::string dir(self, strrchr(self, '\\') + 1);
+    // The tool and the host are one file wherever they lie, so they never say
+    // "simulated"; the host and the 64-bit bridge need Windows 8.
     struct {
         std::string path;
         bool simulated;
-    } dlls[] = {{dir + "ORVELO.dll", true}, {dir + "..\\bin\\ORVELO.dll", false}};
-    for (const auto &d : dlls) {
-        SCOPED_TRACE(d.path);
-        DWORD size = GetFileVersionInfoSizeA(d.path.c_str(), nullptr);
+        DWORD type;
+        const char *file, *internal, *comment;
+    } files[] = {
+        {dir + "ORVELO.dll", true, VFT_DLL, "ORVELO.dll", "ORVELO", "ORVELO_SIM_BOARDS"},
+        {dir + "..\\bin\\ORVELO.dll", false, VFT_DLL, "ORVELO.dll", "ORVELO", "WinDriver"},
+        {dir + "orvelo.exe", false, VFT_APP, "orvelo.exe", "orvelo", "ORVELO.dll beside it"},
+        {dir + "..\\sim64\\orvelo_host32.exe", false, VFT_APP, "orvelo_host32.exe",
+         "orvelo_host32", "Needs Windows 8 or later."},
+        {dir + "..\\sim64\\ORVELO.dll", false, VFT_DLL, "ORVELO.dll", "ORVELO",
+         "Needs Windows 8 or later."},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.path);
+        DWORD size = GetFileVersionInfoSizeA(f.path.c_str(), nullptr);
         ASSERT_GT(size, 0u);
         std::vector<char> info(size);
-        ASSERT_TRUE(GetFileVersionInfoA(d.path.c_str(), 0, size, info.data()));
+        ASSERT_TRUE(GetFileVersionInfoA(f.path.c_str(), 0, size, info.data()));
         VS_FIXEDFILEINFO *fixed = nullptr;
         UINT length = 0;
         ASSERT_TRUE(VerQueryValueA(info.data(), "\\", (void **)&fixed, &length));
         EXPECT_EQ(fixed->dwFileVersionMS,
                   (DWORD)(ORVELO_VERSION_MAJOR << 16 | ORVELO_VERSION_MINOR));
         EXPECT_EQ(fixed->dwFileVersionLS, (DWORD)(ORVELO_VERSION_PATCH << 16));
-        EXPECT_EQ(fixed->dwFileType, (DWORD)VFT_DLL);
+        EXPECT_EQ(fixed->dwFileType, f.type);
         EXPECT_EQ(Version_String(info, "ProductName"), "ORVELO");
         EXPECT_EQ(Version_String(info, "FileVersion"), ORVELO_VERSION_STRING);
-        EXPECT_EQ(Version_String(info, "OriginalFilename"), "ORVELO.dll");
+        EXPECT_EQ(Version_String(info, "OriginalFilename"), f.file);
+        EXPECT_EQ(Version_String(info, "InternalName"), f.internal);
         std::string description = Version_String(info, "FileDescription");
-        EXPECT_EQ(description.find("simulated") != std::string::npos, d.simulated) << description;
+        EXPECT_EQ(description.find("simulated") != std::string::npos, f.simulated) << description;
+        EXPECT_NE(Version_String(info, "Comments").find(f.comment), std::string::npos);
     }
 }
 
