@@ -181,7 +181,8 @@ install(FILES ${ORVELO_MSVC_LIB} DESTINATION lib COMPONENT ${ORVELO_COMPONENT})
 # an import library that links the header's declarations.
 install(FILES ${ORVELO_MSVC_DEF} DESTINATION lib RENAME ORVELO.def COMPONENT ${ORVELO_COMPONENT})
 install(FILES examples/acquire.c DESTINATION examples COMPONENT ${ORVELO_COMPONENT})
-install(FILES docs/user-guide.md CHANGELOG.md DESTINATION . COMPONENT ${ORVELO_COMPONENT})
+install(FILES docs/user-guide.md CHANGELOG.md LICENSE THIRD-PARTY-NOTICES DESTINATION .
+        COMPONENT ${ORVELO_COMPONENT})
 
 # The zip and its debug zip go to build/win32/package/, wherever cpack runs,
 # and CPack's staging folder with them. Before the zip is written every
@@ -218,6 +219,12 @@ add_test(NAME package
                  ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package-test ${PROJECT_VERSION}
                  ${CMAKE_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_DLLTOOL} ${ORVELO_LLVM_DLLTOOL}
                  ${CMAKE_OBJDUMP} ${ORVELO_ADDR2LINE} ${ORVELO_WINE_RUN})
+
+# The notice of the third-party code in the binaries quotes this machine's
+# Debian copyright files exactly.
+find_program(ORVELO_DEBIAN_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_test(NAME third_party_notices
+         COMMAND ${ORVELO_DEBIAN_PYTHON} ${CMAKE_SOURCE_DIR}/tests/package/notices_test.py ${CMAKE_SOURCE_DIR})
 
 # No Windows test program may hang the run.
 orvelo_test_timeouts(900)
