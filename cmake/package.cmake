@@ -220,9 +220,15 @@ add_test(NAME package
                  ${CMAKE_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_DLLTOOL} ${ORVELO_LLVM_DLLTOOL}
                  ${CMAKE_OBJDUMP} ${ORVELO_ADDR2LINE} ${ORVELO_WINE_RUN})
 
+find_program(ORVELO_DEBIAN_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+# Every command of the user guide, run as written from the folder it names, in
+# the unpacked zip.
+add_test(NAME user_guide_commands
+         COMMAND ${ORVELO_DEBIAN_PYTHON} ${CMAKE_SOURCE_DIR}/tests/package/guide_commands.py ${CMAKE_CPACK_COMMAND}
+                 ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/guide-test ${PROJECT_VERSION} ${ORVELO_WINE_RUN})
+
 # The notice of the third-party code in the binaries quotes this machine's
 # Debian copyright files exactly.
-find_program(ORVELO_DEBIAN_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 add_test(NAME third_party_notices
          COMMAND ${ORVELO_DEBIAN_PYTHON} ${CMAKE_SOURCE_DIR}/tests/package/notices_test.py ${CMAKE_SOURCE_DIR})
 
