@@ -4,10 +4,16 @@
 set(ORVELO_WINE_RUN ${CMAKE_SOURCE_DIR}/cmake/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
 set(ORVELO_SIM_DIR ${CMAKE_BINARY_DIR}/sim)
 
-# Version resources: one template, two descriptions.
+# Version resources: one template, a description for each file. A program
+# names itself as the optional FILE; without it the file is ORVELO.dll.
 function(orvelo_version_resource output description comments)
     set(ORVELO_FILE_DESCRIPTION "${description}")
     set(ORVELO_FILE_COMMENTS "${comments}")
+    if(ARGC GREATER 3)
+        set(ORVELO_ORIGINAL_FILENAME "${ARGV3}")
+        get_filename_component(ORVELO_INTERNAL_NAME "${ARGV3}" NAME_WE)
+        set(ORVELO_FILE_TYPE VFT_APP)
+    endif()
     configure_file(${CMAKE_SOURCE_DIR}/packaging/version.rc.in ${output} @ONLY)
 endfunction()
 orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo.rc
@@ -16,6 +22,15 @@ orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_sim.rc
     "ORVELO simulated boards (no hardware)"
     "Simulated boards for development; set up by ORVELO_SIM_BOARDS, _FAULTS, _TRACE and _PACE.")
 target_sources(ORVELO PRIVATE ${CMAKE_BINARY_DIR}/resources/orvelo.rc)
+# The tool (tools/) and the 64-bit bridge's host (bridge/) add their own.
+orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_tool.rc
+    "ORVELO command-line tool"
+    "Lists, reads and records the boards through the ORVELO.dll beside it: real or simulated boards, as that DLL says."
+    orvelo.exe)
+orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_host32.rc
+    "ORVELO helper process of the 64-bit bridge"
+    "Started by the 64-bit ORVELO.dll beside it; makes its calls in ORVELO32.dll. Needs Windows 8 or later."
+    orvelo_host32.exe)
 
 # The simulated-board DLL: the same library objects, with the simulator bound
 # in place of kernel32's three driver calls (tests/sim/dll_binding.cpp), and
@@ -32,7 +47,8 @@ add_library(ORVELO_simulated SHARED
 set_target_properties(ORVELO_simulated PROPERTIES
     PREFIX "" OUTPUT_NAME ORVELO
     RUNTIME_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR} ARCHIVE_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR})
-target_link_options(ORVELO_simulated PRIVATE -static)
+# Its own image base (user guide, Reading a crash address).
+target_link_options(ORVELO_simulated PRIVATE -static -Wl,--image-base,0x642c0000)
 
 # ORVELO.lib for MSVC-style linkers, from a decorated export list generated
 # out of include/orvelo.def, so that names and ordinals have one source.
@@ -165,7 +181,8 @@ install(FILES ${ORVELO_MSVC_LIB} DESTINATION lib COMPONENT ${ORVELO_COMPONENT})
 # an import library that links the header's declarations.
 install(FILES ${ORVELO_MSVC_DEF} DESTINATION lib RENAME ORVELO.def COMPONENT ${ORVELO_COMPONENT})
 install(FILES examples/acquire.c DESTINATION examples COMPONENT ${ORVELO_COMPONENT})
-install(FILES docs/user-guide.md CHANGELOG.md DESTINATION . COMPONENT ${ORVELO_COMPONENT})
+install(FILES docs/user-guide.md CHANGELOG.md LICENSE THIRD-PARTY-NOTICES DESTINATION .
+        COMPONENT ${ORVELO_COMPONENT})
 
 # The zip and its debug zip go to build/win32/package/, wherever cpack runs,
 # and CPack's staging folder with them. Before the zip is written every
@@ -202,6 +219,18 @@ add_test(NAME package
                  ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package-test ${PROJECT_VERSION}
                  ${CMAKE_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_DLLTOOL} ${ORVELO_LLVM_DLLTOOL}
                  ${CMAKE_OBJDUMP} ${ORVELO_ADDR2LINE} ${ORVELO_WINE_RUN})
+
+find_program(ORVELO_DEBIAN_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+# Every command of the user guide, run as written from the folder it names, in
+# the unpacked zip.
+add_test(NAME user_guide_commands
+         COMMAND ${ORVELO_DEBIAN_PYTHON} ${CMAKE_SOURCE_DIR}/tests/package/guide_commands.py ${CMAKE_CPACK_COMMAND}
+                 ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/guide-test ${PROJECT_VERSION} ${ORVELO_WINE_RUN})
+
+# The notice of the third-party code in the binaries quotes this machine's
+# Debian copyright files exactly.
+add_test(NAME third_party_notices
+         COMMAND ${ORVELO_DEBIAN_PYTHON} ${CMAKE_SOURCE_DIR}/tests/package/notices_test.py ${CMAKE_SOURCE_DIR})
 
 # No Windows test program may hang the run.
 orvelo_test_timeouts(900)

@@ -6,7 +6,8 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 add_library(ORVELO SHARED $<TARGET_OBJECTS:orvelo_library> include/orvelo.def)
 set_target_properties(ORVELO PROPERTIES PREFIX "" OUTPUT_NAME ORVELO)
 target_include_directories(ORVELO PUBLIC include)
-target_link_options(ORVELO PRIVATE -static-libgcc -static-libstdc++)
+# The image base the user guide gives for reading crash addresses.
+target_link_options(ORVELO PRIVATE -static-libgcc -static-libstdc++ -Wl,--image-base,0x6a740000)
 
 # The simulator, installed by patching kernel32 in the test process.
 add_library(orvelo_sim_win STATIC tests/sim/simulator.cpp tests/sim/windows_hooks.cpp
