@@ -8,6 +8,7 @@ fails when they differ, so edit api.toml and run this instead of editing them.
 """
 import pathlib
 import sys
+import re
 import tomllib
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -26,7 +27,67 @@ STDINT = {"short": "int16_t", "int": "int32_t", "unsigned char": "uint8_t", "voi
 
 def load_table(path=HERE / "api.toml"):
     with open(path, "rb") as f:
-        return tomllib.load(f)
+        api = tomllib.load(f)
+    for fn in api["function"]:
+        for p in fn["params"]:
+            if p["name"] == "boardId":
+                p["range"] = api["board_id_range"]
+        ranges = {p["name"]: p["range"] for p in fn["params"] if "range" in p}
+        fn["doc"] = re.sub(
+            r"\{(\w+)\}", lambda m: f"{m.group(1)} ({ranges[m.group(1)][0]}-{ranges[m.group(1)][1]})",
+            fn["doc"])
+    return api
+
+
+def macro_name(fn, param):
+    """ORVELO_SET_PATTERN_WORD_VALUE for Orvelo_Set_Pattern's wordValue."""
+    words = re.sub(r"([a-z])([A-Z])", r"\1_\2", param["name"]).upper()
+    return f"{fn['name'].upper()}_{words}"
+
+
+def c_table(api):
+    """The C header of the table: X-macros of the exports and their shapes,
+    and the valid values of every numeric argument."""
+    out = [
+        f"/* {GENERATED} */",
+        "#ifndef ORVELO_API_TABLE_H",
+        "#define ORVELO_API_TABLE_H",
+        "",
+        "/* X(ordinal, name, name without its prefix), in ordinal order. */",
+        "#define ORVELO_API_FUNCTIONS(X) \\",
+    ]
+    functions = sorted(api["function"], key=lambda fn: fn["ordinal"])
+    for fn in functions:
+        out.append(f"    X({fn['ordinal']}, {fn['name']}, {fn['name'][len('Orvelo_'):]}) \\")
+    out += [
+        "",
+        "/* X(ordinal, integer arguments after the board ID, takes a pointer,",
+        "   its one integer argument is a byte): what a call carries. */",
+        "#define ORVELO_API_SHAPES(X) \\",
+    ]
+    for fn in functions:
+        rest = fn["params"][1:]
+        values = [p for p in rest if p["pass"] == "value"]
+        pointer = any(p["pass"] != "value" for p in rest)
+        byte = len(values) == 1 and values[0]["type"] == "unsigned char"
+        out.append(f"    X({fn['ordinal']}, {len(values)}, {int(pointer)}, {int(byte)}) \\")
+    out += [
+        "",
+        "/* X(ordinal, bytes of arguments the callee takes off the stack). */",
+        "#define ORVELO_API_STACK(X) \\",
+    ]
+    for fn in functions:
+        out.append(f"    X({fn['ordinal']}, {4 * len(fn['params'])}) \\")
+    out += ["", "/* The valid values of each numeric argument, least and most. */"]
+    lo, hi = api["board_id_range"]
+    out += [f"#define ORVELO_BOARD_ID_MIN {lo}", f"#define ORVELO_BOARD_ID_MAX {hi}"]
+    for fn in functions:
+        for p in fn["params"][1:]:
+            if "range" in p:
+                name = macro_name(fn, p)
+                out += [f"#define {name}_MIN {p['range'][0]}", f"#define {name}_MAX {p['range'][1]}"]
+    out += ["", "#endif", ""]
+    return "\n".join(out)
 
 
 def python_module(api):
@@ -283,4 +344,12 @@ def generate(output_dir):
 
 
 if __name__ == "__main__":
-    generate(sys.argv[1] if len(sys.argv) > 1 else HERE)
+    if len(sys.argv) == 3 and sys.argv[1] == "--c-header":
+        text = c_table(load_table())
+        path = pathlib.Path(sys.argv[2])
+        path.parent.mkdir(parents=True, exist_ok=True)
+        # Rewritten only when it changes, so that builds do not redo everything.
+        if not path.exists() or path.read_text() != text:
+            path.write_text(text)
+    else:
+        generate(sys.argv[1] if len(sys.argv) > 1 else HERE)

@@ -52,22 +52,13 @@ target_link_options(ORVELO_simulated PRIVATE -static -Wl,--image-base,0x642c0000
 
 # ORVELO.lib for MSVC-style linkers, from a decorated export list generated
 # out of include/orvelo.def, so that names and ordinals have one source.
-find_program(ORVELO_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool
-             PATHS /usr/lib/llvm-14/bin REQUIRED)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_SOURCE_DIR}/include/orvelo.def)
-file(STRINGS ${CMAKE_SOURCE_DIR}/include/orvelo.def ORVELO_DEF_LINES)
+orvelo_find_llvm_program(ORVELO_LLVM_DLLTOOL llvm-dlltool)
+include(export_list)
+orvelo_read_export_list(${CMAKE_SOURCE_DIR}/include/orvelo.def export_names export_bytes
+                        export_ordinals)
 set(ORVELO_DECORATED_DEF "LIBRARY ORVELO.dll\nEXPORTS\n")
-foreach(line IN LISTS ORVELO_DEF_LINES)
-    if(line MATCHES "^[ \t]*([A-Za-z_]+)[ \t]*=[ \t]*([A-Za-z_]+)(@[0-9]+)[ \t]+(@[0-9]+)[ \t]*$")
-        if(NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
-            message(FATAL_ERROR "orvelo.def: ${CMAKE_MATCH_1} is exported as ${CMAKE_MATCH_2}")
-        endif()
-        string(APPEND ORVELO_DECORATED_DEF
-               "    ${CMAKE_MATCH_2}${CMAKE_MATCH_3} ${CMAKE_MATCH_4}\n")
-    elseif(NOT line MATCHES "^(LIBRARY|EXPORTS)|^[ \t]*(;.*)?$")
-        message(FATAL_ERROR "orvelo.def: cannot read the line '${line}'")
-    endif()
+foreach(name bytes ordinal IN ZIP_LISTS export_names export_bytes export_ordinals)
+    string(APPEND ORVELO_DECORATED_DEF "    ${name}@${bytes} @${ordinal}\n")
 endforeach()
 set(ORVELO_MSVC_DEF ${CMAKE_BINARY_DIR}/lib/ORVELO-decorated.def)
 file(CONFIGURE OUTPUT ${ORVELO_MSVC_DEF} CONTENT "${ORVELO_DECORATED_DEF}" @ONLY)
@@ -100,7 +91,7 @@ add_executable(orvelo_simdll_tests tests/simdll/simulated_dll_test.cpp
 target_include_directories(orvelo_simdll_tests PRIVATE tests/wine include)
 target_compile_definitions(orvelo_simdll_tests PRIVATE
     ORVELO_GOLDEN_TRACE="Z:${CMAKE_SOURCE_DIR}/tests/simdll/golden_trace.txt")
-target_link_libraries(orvelo_simdll_tests PRIVATE gtest_main version)
+target_link_libraries(orvelo_simdll_tests PRIVATE orvelo_api_table gtest_main version)
 target_link_options(orvelo_simdll_tests PRIVATE -static)
 set_target_properties(orvelo_simdll_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR})
 add_dependencies(orvelo_simdll_tests ORVELO_simulated ORVELO)
@@ -161,8 +152,8 @@ add_test(NAME example_without_driver
 
 # A client of the other common Windows compiler: clang for its target, linked
 # by lld-link against ORVELO.lib, run beside the simulated-board DLL.
-find_program(ORVELO_CLANG NAMES clang-14 clang REQUIRED)
-find_program(ORVELO_LLD_LINK NAMES lld-link-14 lld-link PATHS /usr/lib/llvm-14/bin REQUIRED)
+orvelo_find_llvm_program(ORVELO_CLANG clang)
+orvelo_find_llvm_program(ORVELO_LLD_LINK lld-link)
 add_test(NAME msvc_client
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/msvc_client_test.sh
                  ${CMAKE_BINARY_DIR}/msvc-client i686 ${ORVELO_CLANG} ${ORVELO_LLD_LINK}

@@ -43,6 +43,7 @@ if(ORVELO_ANALYSIS)
                      --platform=unix32 --enable=warning,style,performance,portability
                      --inline-suppr --suppressions-list=${analysis}/cppcheck-suppressions.txt
                      -I ${CMAKE_SOURCE_DIR}/include -I ${CMAKE_SOURCE_DIR}/tests/platform
+                     -I ${ORVELO_API_TABLE_DIR}
                      "-D__stdcall=" ${ORVELO_LIBRARY_SOURCES}
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
     add_test(NAME clang_tidy

@@ -19,7 +19,7 @@ file(GLOB ORVELO_WINE_TESTS CONFIGURE_DEPENDS tests/wine/*_test.cpp)
 add_executable(orvelo_wine_tests ${ORVELO_SCENARIO_TESTS} ${ORVELO_WINE_TESTS}
                                  tests/wine/dll_loader.cpp tests/harness/crash_exit.cpp)
 target_include_directories(orvelo_wine_tests PRIVATE tests/scenarios)
-target_link_libraries(orvelo_wine_tests PRIVATE orvelo_sim_win gmock_main)
+target_link_libraries(orvelo_wine_tests PRIVATE orvelo_sim_win orvelo_api_table gmock_main)
 target_link_options(orvelo_wine_tests PRIVATE -static)
 add_dependencies(orvelo_wine_tests ORVELO)
 # GoogleTest programs pass only with their complete summary (cmake/wine-gtest).

@@ -72,14 +72,14 @@ Many Call_From(Bridge &bridge, int threads) {
             // Board 5 is not open: the library's own answer, 1, once the
             // thread has a channel.
             unsigned char value = 0;
-            many.results[i] = bridge.pioRead(5, &value);
+            many.results[i] = bridge.Pio_Read(5, &value);
             many.errors[i] = GetLastError();
             if (++called == threads) SetEvent(allCalled);
             WaitForSingleObject(release, 120000);
         });
     EXPECT_EQ(WaitForSingleObject(allCalled, 120000), WAIT_OBJECT_0);
     std::vector<int> data(65536);
-    many.fetches = bridge.getDatas(0, 65536, data.data()) == ORVELO_OK;
+    many.fetches = bridge.Get_Datas(0, 65536, data.data()) == ORVELO_OK;
     SetEvent(release);
     for (auto &t : running)
         t.join();
@@ -91,7 +91,7 @@ Many Call_From(Bridge &bridge, int threads) {
 TEST(Limits, AThousandThreadsCallAtOnce) {
     Bridge bridge;
     ASSERT_TRUE(bridge.Load());
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
     Many many = Call_From(bridge, 1000);
     int refused = 0;
     for (short r : many.results)
@@ -107,7 +107,7 @@ TEST(Limits, AThousandThreadsCallAtOnce) {
 TEST(Limits, PastTheLimitAThreadGetsTwoAndTheOthersGoOn) {
     Bridge bridge;
     ASSERT_TRUE(bridge.Load());
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
     Many many = Call_From(bridge, 2000);
     int served = 0, refused = 0;
     for (size_t i = 0; i < many.results.size(); ++i) {
@@ -125,7 +125,7 @@ TEST(Limits, PastTheLimitAThreadGetsTwoAndTheOthersGoOn) {
     short later = -1;
     std::thread([&] {
         unsigned char value = 0;
-        later = bridge.pioRead(5, &value);
+        later = bridge.Pio_Read(5, &value);
     }).join();
     EXPECT_EQ(later, ORVELO_NOT_OPEN);
     bridge.Unload();
@@ -139,13 +139,13 @@ TEST(Limits, TheProgramGetsWhatItAskedForWhateverTheLibrarySays) {
     ASSERT_FALSE(folder.empty());
     Bridge bridge;
     ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
 
     // Room for all 100000 samples the count names, so that only a read past
     // the channel, not a write past the buffer, would show.
     std::vector<int> data(100000, -7);
     for (int count : {100000, 65537, 0, -1})
-        EXPECT_EQ(bridge.getDatas(0, count, data.data()), ORVELO_OK) << count;
+        EXPECT_EQ(bridge.Get_Datas(0, count, data.data()), ORVELO_OK) << count;
     EXPECT_EQ(data, std::vector<int>(100000, -7));
 
     const int entries[8] = {11, 22, 33, 44, 55, 66, 77, 88};
@@ -160,7 +160,7 @@ TEST(Limits, TheProgramGetsWhatItAskedForWhateverTheLibrarySays) {
         {9, 1, 0, -1}, // not read
     };
     for (const auto &p : patterns)
-        EXPECT_EQ(bridge.setPattern(0, p.count, entries, p.word, p.nibble), p.digest)
+        EXPECT_EQ(bridge.Set_Pattern(0, p.count, entries, p.word, p.nibble), p.digest)
             << p.count << " entries, word " << p.word << ", nibble " << p.nibble;
     bridge.Unload();
 }

@@ -107,6 +107,58 @@ class TableTest(unittest.TestCase):
                     )
 
 
+def guide_rows():
+    """The user guide's table of the API: ordinal -> (function, valid values)."""
+    text = (ROOT / "docs/user-guide.md").read_text()
+    rows = {}
+    for line in text.splitlines():
+        m = re.fullmatch(r"\| (\d+) \| `[^`]*?(Orvelo_\w+)\(.*?\| (.*?) \| (.*?) \| (.*?) \|", line)
+        if m:
+            rows[int(m.group(1))] = (m.group(2), m.group(4))
+    return rows
+
+
+def ranges_in(text):
+    """`name` lo–hi, `a`–`c` lo–hi or a bare lo–hi, as the guide writes them."""
+    found = {}
+    for names, lo, hi in re.findall(r"((?:`\w+`(?:–`\w+`)?)?)\s*(-?\d+)–(-?\d+)", text):
+        found[names.replace("`", "") or "*"] = (int(lo), int(hi))
+    return found
+
+
+class GuideTest(unittest.TestCase):
+    """The guide's API table says what the table says: every export at its
+    ordinal, and the valid values of each argument the library tests."""
+
+    def test_the_guides_api_table_is_the_table(self):
+        api = generate.load_table()
+        rows = guide_rows()
+        self.assertEqual(sorted(rows), [fn["ordinal"] for fn in sorted(api["function"], key=lambda f: f["ordinal"])])
+        for fn in api["function"]:
+            with self.subTest(fn["name"]):
+                name, valid = rows[fn["ordinal"]]
+                self.assertEqual(name, fn["name"])
+                ranged = [p for p in fn["params"][1:] if "range" in p]
+                expected = {}
+                for p in ranged:
+                    expected[p["name"]] = tuple(p["range"])
+                if fn["name"] == "Orvelo_Device_Open":
+                    expected["boardId"] = tuple(api["board_id_range"])
+                written = ranges_in(valid)
+                # A run of arguments with one range is written `first`–`last`.
+                for key, value in list(written.items()):
+                    if "–" in key:
+                        first, last = key.split("–")
+                        names = [p["name"] for p in fn["params"]]
+                        for n in names[names.index(first):names.index(last) + 1]:
+                            written[n] = value
+                        del written[key]
+                # A lone range stands for the function's one ranged argument.
+                if "*" in written and len(expected) == 1:
+                    written[next(iter(expected))] = written.pop("*")
+                self.assertEqual(written, expected, valid)
+
+
 def expected():
     """What each language must say, from the header and the export list."""
     header, constants = header_functions()
