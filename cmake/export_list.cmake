@@ -24,3 +24,31 @@ function(orvelo_read_export_list def names bytes ordinals)
     set(${bytes} ${b} PARENT_SCOPE)
     set(${ordinals} ${o} PARENT_SCOPE)
 endfunction()
+
+# The decorated export list (Name@Bytes @Ordinal), from which both kinds of
+# import library are made; written at configure time, the same for every
+# caller: ${CMAKE_BINARY_DIR}/lib/ORVELO-decorated.def.
+function(orvelo_decorated_export_list output)
+    orvelo_read_export_list(${CMAKE_SOURCE_DIR}/include/orvelo.def names bytes ordinals)
+    set(text "LIBRARY ORVELO.dll\nEXPORTS\n")
+    foreach(name size ordinal IN ZIP_LISTS names bytes ordinals)
+        string(APPEND text "    ${name}@${size} @${ordinal}\n")
+    endforeach()
+    set(path ${CMAKE_BINARY_DIR}/lib/ORVELO-decorated.def)
+    file(CONFIGURE OUTPUT ${path} CONTENT "${text}" @ONLY)
+    set(${output} ${path} PARENT_SCOPE)
+endfunction()
+
+# libORVELO.dll.a of a DLL target, made from the decorated list. The one the
+# linker writes names the undecorated symbols, which no caller of the
+# header's __stdcall declarations references, so it is replaced right after
+# each link. A fixed temporary prefix and relative paths keep the process ID
+# and the build folder out of it. Called where the target is made.
+function(orvelo_replace_import_library target)
+    orvelo_decorated_export_list(def)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_DLLTOOL} -m i386 -k -t orvelo
+                -d $<PATH:RELATIVE_PATH,${def},${CMAKE_BINARY_DIR}> -D ORVELO.dll
+                -l $<PATH:RELATIVE_PATH,$<TARGET_LINKER_FILE:${target}>,${CMAKE_BINARY_DIR}>
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
+endfunction()

@@ -2,10 +2,11 @@
 # import libraries for both kinds of toolchain, the example, the zip, and the
 # tests that walk that path as a user would.
 set(ORVELO_WINE_RUN ${CMAKE_SOURCE_DIR}/cmake/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
-set(ORVELO_SIM_DIR ${CMAKE_BINARY_DIR}/sim)
 
 # Version resources: one template, a description for each file. A program
-# names itself as the optional FILE; without it the file is ORVELO.dll.
+# names itself as the optional FILE; without it the file is ORVELO.dll. A
+# 32-bit library says which boards it reaches in its value "Boards", set
+# from ORVELO_BOARDS in the caller's scope.
 function(orvelo_version_resource output description comments)
     set(ORVELO_FILE_DESCRIPTION "${description}")
     set(ORVELO_FILE_COMMENTS "${comments}")
@@ -16,11 +17,14 @@ function(orvelo_version_resource output description comments)
     endif()
     configure_file(${CMAKE_SOURCE_DIR}/packaging/version.rc.in ${output} @ONLY)
 endfunction()
+set(ORVELO_BOARDS real)
 orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo.rc
     "ORVELO USB data-acquisition boards" "Drives the boards through the WinDriver kernel driver.")
+set(ORVELO_BOARDS simulated)
 orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_sim.rc
     "ORVELO simulated boards (no hardware)"
     "Simulated boards for development; set up by ORVELO_SIM_BOARDS, _FAULTS, _TRACE and _PACE.")
+unset(ORVELO_BOARDS)
 target_sources(ORVELO PRIVATE ${CMAKE_BINARY_DIR}/resources/orvelo.rc)
 # The tool (tools/) and the 64-bit bridge's host (bridge/) add their own.
 orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_tool.rc
@@ -32,36 +36,12 @@ orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_host32.rc
     "Started by the 64-bit ORVELO.dll beside it; makes its calls in ORVELO32.dll. Needs Windows 8 or later."
     orvelo_host32.exe)
 
-# The simulated-board DLL: the same library objects, with the simulator bound
-# in place of kernel32's three driver calls (tests/sim/dll_binding.cpp), and
-# the user's faults, trace and pacing between them (tests/sim/sim_wire.cpp). It
-# carries no kernel32 patch, and links everything but system DLLs statically.
-add_library(orvelo_sim_dll_objects OBJECT
-    tests/sim/simulator.cpp tests/sim/windows_hooks.cpp tests/sim/dll_binding.cpp
-    tests/sim/sim_settings.cpp tests/sim/sim_trace.cpp tests/sim/sim_pacing.cpp
-    tests/sim/sim_wire.cpp)
-target_include_directories(orvelo_sim_dll_objects PRIVATE tests/sim include)
-add_library(ORVELO_simulated SHARED
-    $<TARGET_OBJECTS:orvelo_library> $<TARGET_OBJECTS:orvelo_sim_dll_objects>
-    include/orvelo.def ${CMAKE_BINARY_DIR}/resources/orvelo_sim.rc)
-set_target_properties(ORVELO_simulated PROPERTIES
-    PREFIX "" OUTPUT_NAME ORVELO
-    RUNTIME_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR} ARCHIVE_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR})
-# Its own image base (user guide, Reading a crash address).
-target_link_options(ORVELO_simulated PRIVATE -static -Wl,--image-base,0x642c0000)
 
 # ORVELO.lib for MSVC-style linkers, from a decorated export list generated
 # out of include/orvelo.def, so that names and ordinals have one source.
 orvelo_find_llvm_program(ORVELO_LLVM_DLLTOOL llvm-dlltool)
 include(export_list)
-orvelo_read_export_list(${CMAKE_SOURCE_DIR}/include/orvelo.def export_names export_bytes
-                        export_ordinals)
-set(ORVELO_DECORATED_DEF "LIBRARY ORVELO.dll\nEXPORTS\n")
-foreach(name bytes ordinal IN ZIP_LISTS export_names export_bytes export_ordinals)
-    string(APPEND ORVELO_DECORATED_DEF "    ${name}@${bytes} @${ordinal}\n")
-endforeach()
-set(ORVELO_MSVC_DEF ${CMAKE_BINARY_DIR}/lib/ORVELO-decorated.def)
-file(CONFIGURE OUTPUT ${ORVELO_MSVC_DEF} CONTENT "${ORVELO_DECORATED_DEF}" @ONLY)
+orvelo_decorated_export_list(ORVELO_MSVC_DEF)
 set(ORVELO_MSVC_LIB ${CMAKE_BINARY_DIR}/lib/ORVELO.lib)
 add_custom_command(OUTPUT ${ORVELO_MSVC_LIB}
     COMMAND ${ORVELO_LLVM_DLLTOOL} -m i386 -k -d ${ORVELO_MSVC_DEF} -D ORVELO.dll
@@ -69,17 +49,8 @@ add_custom_command(OUTPUT ${ORVELO_MSVC_LIB}
     DEPENDS ${ORVELO_MSVC_DEF} VERBATIM)
 add_custom_target(orvelo_msvc_import_library ALL DEPENDS ${ORVELO_MSVC_LIB})
 
-# libORVELO.dll.a from the same list. The one the linker writes names the
-# undecorated symbols, which no caller of the header's __stdcall declarations
-# references, so it is replaced right after each link. A fixed temporary prefix
-# and relative paths keep the process ID and the build folder out of it.
-foreach(dll ORVELO ORVELO_simulated)
-    add_custom_command(TARGET ${dll} POST_BUILD
-        COMMAND ${CMAKE_DLLTOOL} -m i386 -k -t orvelo
-                -d $<PATH:RELATIVE_PATH,${ORVELO_MSVC_DEF},${CMAKE_BINARY_DIR}> -D ORVELO.dll
-                -l $<PATH:RELATIVE_PATH,$<TARGET_LINKER_FILE:${dll}>,${CMAKE_BINARY_DIR}>
-        WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
-endforeach()
+# libORVELO.dll.a from the same list (sim/ does the same for its DLL).
+orvelo_replace_import_library(ORVELO)
 
 # The Wine suite's raw caller, for calls as other compilers make them.
 target_sources(orvelo_wine_tests PRIVATE tests/wine/raw_call.cpp)

@@ -60,7 +60,7 @@ if(ORVELO_FUZZ)
     # without coverage (the sanitizers stay), so that they neither steer the
     # fuzzer nor slow it down.
     add_executable(orvelo_fuzz tests/fuzz/orvelo_fuzz.cpp)
-    foreach(unmeasured orvelo_sim orvelo_library_heap orvelo_fuzz)
+    foreach(unmeasured orvelo_library_heap orvelo_fuzz)
         target_compile_options(${unmeasured} PRIVATE -fno-sanitize=fuzzer-no-link)
     endforeach()
     target_link_libraries(orvelo_fuzz PRIVATE orvelo_sim)

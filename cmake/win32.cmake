@@ -9,10 +9,6 @@ target_include_directories(ORVELO PUBLIC include)
 # The image base the user guide gives for reading crash addresses.
 target_link_options(ORVELO PRIVATE -static-libgcc -static-libstdc++ -Wl,--image-base,0x6a740000)
 
-# The simulator, installed by patching kernel32 in the test process.
-add_library(orvelo_sim_win STATIC tests/sim/simulator.cpp tests/sim/windows_hooks.cpp
-                                  tests/sim/kernel32_patch.cpp)
-target_include_directories(orvelo_sim_win PUBLIC tests/sim include)
 
 file(GLOB ORVELO_SCENARIO_TESTS CONFIGURE_DEPENDS tests/scenarios/*_test.cpp)
 file(GLOB ORVELO_WINE_TESTS CONFIGURE_DEPENDS tests/wine/*_test.cpp)

@@ -29,13 +29,15 @@ constexpr DWORD kFetchesLimitMs = kMostFetches * 1000 + 30000;
 FILE *report;
 int failures;
 
-HANDLE interrupted; // manual reset: the handler ran
+HANDLE interrupted;    // manual reset: the handler ran
+volatile LONG stopped; // the same, looked at without a system call
 volatile LONG fetching;
 volatile LONG handledDuringFetch = -1; // set once, by the first Ctrl+C
 
 BOOL WINAPI On_Console_Event(DWORD event) {
     if (event != CTRL_C_EVENT) return FALSE;
     InterlockedCompareExchange(&handledDuringFetch, fetching ? 1 : 0, -1);
+    InterlockedExchange(&stopped, 1);
     SetEvent(interrupted);
     return TRUE;
 }
@@ -49,13 +51,15 @@ struct Fetches {
 
 DWORD WINAPI Fetch_Thread(void *parameter) {
     auto *f = static_cast<Fetches *>(parameter);
-    for (int i = 0; i < kMostFetches && WaitForSingleObject(interrupted, 0) == WAIT_TIMEOUT; ++i) {
+    // Between two fetches nothing but a look at a flag, so that the Ctrl+C,
+    // sent once the first is done, lands in a fetch however late it comes.
+    for (int i = 0; i < kMostFetches && !stopped; ++i) {
         std::fill(f->samples.begin(), f->samples.end(), -1);
         InterlockedExchange(&fetching, 1);
         short result = f->bridge->Get_Datas(0, kSamples, f->samples.data());
         InterlockedExchange(&fetching, 0);
         f->results.push_back(result);
-        SetEvent(f->firstDone);
+        if (i == 0) SetEvent(f->firstDone);
         if (result != ORVELO_OK) break;
     }
     return 0;

@@ -97,19 +97,22 @@ TEST_F(SimulatedDll, VersionResourcesNameTheProductAndTellTheSimulatedOneApart) 
     std::string dir(self, strrchr(self, '\\') + 1);
     // The tool and the host are one file wherever they lie, so they never say
     // "simulated"; the host and the 64-bit bridge need Windows 8.
+    // A 32-bit library says which boards it reaches in "Boards"; the others
+    // reach none themselves and say nothing.
     struct {
         std::string path;
         bool simulated;
         DWORD type;
-        const char *file, *internal, *comment;
+        const char *file, *internal, *comment, *boards;
     } files[] = {
-        {dir + "ORVELO.dll", true, VFT_DLL, "ORVELO.dll", "ORVELO", "ORVELO_SIM_BOARDS"},
-        {dir + "..\\bin\\ORVELO.dll", false, VFT_DLL, "ORVELO.dll", "ORVELO", "WinDriver"},
-        {dir + "orvelo.exe", false, VFT_APP, "orvelo.exe", "orvelo", "ORVELO.dll beside it"},
+        {dir + "ORVELO.dll", true, VFT_DLL, "ORVELO.dll", "ORVELO", "ORVELO_SIM_BOARDS",
+         "simulated"},
+        {dir + "..\\bin\\ORVELO.dll", false, VFT_DLL, "ORVELO.dll", "ORVELO", "WinDriver", "real"},
+        {dir + "orvelo.exe", false, VFT_APP, "orvelo.exe", "orvelo", "ORVELO.dll beside it", ""},
         {dir + "..\\sim64\\orvelo_host32.exe", false, VFT_APP, "orvelo_host32.exe", "orvelo_host32",
-         "Needs Windows 8 or later."},
+         "Needs Windows 8 or later.", ""},
         {dir + "..\\sim64\\ORVELO.dll", false, VFT_DLL, "ORVELO.dll", "ORVELO",
-         "Needs Windows 8 or later."},
+         "Needs Windows 8 or later.", ""},
     };
     for (const auto &f : files) {
         SCOPED_TRACE(f.path);
@@ -131,6 +134,7 @@ TEST_F(SimulatedDll, VersionResourcesNameTheProductAndTellTheSimulatedOneApart) 
         std::string description = Version_String(info, "FileDescription");
         EXPECT_EQ(description.find("simulated") != std::string::npos, f.simulated) << description;
         EXPECT_NE(Version_String(info, "Comments").find(f.comment), std::string::npos);
+        EXPECT_EQ(Version_String(info, "Boards"), f.boards);
     }
 }
 
