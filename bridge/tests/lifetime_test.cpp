@@ -125,6 +125,18 @@ class Lifetime : public ::testing::Test {
         CloseHandle(host);
         ASSERT_GE(Wait_Gone(hosts[0], 2000), 0);
     }
+    // The bridge loaded from a folder with the stand-in library (its log is
+    // `log`), boards 0 to boards - 1 open, and its one host.
+    void Open_On_Stand_In(const char *name, std::string *log, short boards, DWORD *host) {
+        std::string folder = Stand_In(name, log);
+        ASSERT_FALSE(folder.empty());
+        ASSERT_TRUE(bridge.Load(folder));
+        for (short id = 0; id < boards; ++id)
+            ASSERT_EQ(bridge.Device_Open(id), ORVELO_OPEN_OK);
+        std::vector<DWORD> hosts = Hosts();
+        ASSERT_EQ(hosts.size(), 1u);
+        *host = hosts[0];
+    }
     // A folder with the stand-in library, whose log is `log`.
     std::string Stand_In(const char *name, std::string *log) {
         std::string folder = Folder_With_Stand_In(name);
@@ -155,13 +167,9 @@ TEST_F(Lifetime, OnlyAnOpenStartsTheHostAndOneServesTheWholeProcess) {
 
 TEST_F(Lifetime, HostKilledDuringAFetch) {
     std::string log;
-    std::string folder = Stand_In("killed", &log);
-    ASSERT_FALSE(folder.empty());
-    ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
-    ASSERT_EQ(bridge.Device_Open(1), ORVELO_OPEN_OK);
-    std::vector<DWORD> hosts = Hosts();
-    ASSERT_EQ(hosts.size(), 1u);
+    DWORD first = 0;
+    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("killed", &log, 2, &first));
+    std::vector<DWORD> hosts = {first};
 
     // The stand-in's fetch of 20000 lasts 20 s: long after the kill.
     std::vector<int> data(65536, -7);
@@ -198,12 +206,9 @@ TEST_F(Lifetime, HostKilledDuringAFetch) {
 
 TEST_F(Lifetime, AHungHostIsEndedAndEveryCallReturns) {
     std::string log;
-    std::string folder = Stand_In("hung", &log);
-    ASSERT_FALSE(folder.empty());
-    ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
-    std::vector<DWORD> hosts = Hosts();
-    ASSERT_EQ(hosts.size(), 1u);
+    DWORD first = 0;
+    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("hung", &log, 1, &first));
+    std::vector<DWORD> hosts = {first};
     Suspend_Process(hosts[0]);
 
     // Both a thread with a channel and one that needs a new one.
@@ -326,15 +331,10 @@ TEST_F(Lifetime, UnloadWaitsForTheHostToCloseItsBoards) {
     // Each close takes 300 ms: a bridge that did not wait would end the
     // host before it had closed them.
     std::string log;
-    std::string folder = Stand_In("slow-close", &log);
-    ASSERT_FALSE(folder.empty());
     SetEnvironmentVariableA("STAND_IN_CLOSE_MS", "300");
-    ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
-    ASSERT_EQ(bridge.Device_Open(1), ORVELO_OPEN_OK);
-    std::vector<DWORD> hosts = Hosts();
-    ASSERT_EQ(hosts.size(), 1u);
-    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, hosts[0]);
+    DWORD id = 0;
+    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("slow-close", &log, 2, &id));
+    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, id);
     ASSERT_TRUE(host);
     bridge.Unload();
     EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";
