@@ -17,19 +17,25 @@
 #define PATTERN_NIBBLE_MAX ORVELO_SET_PATTERN_NIBBLE_VALUE_MAX
 #define RANGE_CODE_MAX ORVELO_SET_RANGE_RANGE_MAX
 #define CHANNEL_MAX ORVELO_SINGLE_SAMPLE_CHANNEL_MAX
-static_assert(ORVELO_START_ADC_VALUE_A_MIN == 1 &&
-                  ORVELO_START_ADC_VALUE_A_MAX == FIELD_VALUE_MAX &&
-                  ORVELO_START_ADC_VALUE_B_MIN == 1 &&
-                  ORVELO_START_ADC_VALUE_B_MAX == FIELD_VALUE_MAX &&
-                  ORVELO_START_ADC_VALUE_C_MIN == 1 &&
-                  ORVELO_START_ADC_VALUE_C_MAX == FIELD_VALUE_MAX &&
-                  ORVELO_SET_PATTERN_WORD_VALUE_MIN == 1 &&
-                  ORVELO_SET_PATTERN_WORD_VALUE_MAX == FIELD_VALUE_MAX,
-              "the exports' table and the two-byte fields agree");
-static_assert(ORVELO_START_ADC_MODE_MIN == 0 && ORVELO_SET_PATTERN_NIBBLE_VALUE_MIN == 0 &&
-                  ORVELO_SET_RANGE_RANGE_MIN == 0 && ORVELO_SINGLE_SAMPLE_CHANNEL_MIN == 0 &&
-                  ORVELO_GET_DATAS_COUNT_MIN == 1 && ORVELO_SET_PATTERN_COUNT_MIN == 1,
-              "the operations test these least values");
+// The table's ranges that the operations take as they are: a two-byte
+// field's whole span, and the least values their tests start from.
+constexpr bool Is_Field_Span(long lowest, long highest) {
+    return lowest == 1 && highest == FIELD_VALUE_MAX;
+}
+static_assert(Is_Field_Span(ORVELO_START_ADC_VALUE_A_MIN, ORVELO_START_ADC_VALUE_A_MAX), "valueA");
+static_assert(Is_Field_Span(ORVELO_START_ADC_VALUE_B_MIN, ORVELO_START_ADC_VALUE_B_MAX), "valueB");
+static_assert(Is_Field_Span(ORVELO_START_ADC_VALUE_C_MIN, ORVELO_START_ADC_VALUE_C_MAX), "valueC");
+static_assert(Is_Field_Span(ORVELO_SET_PATTERN_WORD_VALUE_MIN, ORVELO_SET_PATTERN_WORD_VALUE_MAX),
+              "wordValue");
+constexpr bool Starts_At(long lowest, long expected) {
+    return lowest == expected;
+}
+static_assert(Starts_At(ORVELO_START_ADC_MODE_MIN, 0), "mode");
+static_assert(Starts_At(ORVELO_SET_PATTERN_NIBBLE_VALUE_MIN, 0), "nibbleValue");
+static_assert(Starts_At(ORVELO_SET_RANGE_RANGE_MIN, 0), "range");
+static_assert(Starts_At(ORVELO_SINGLE_SAMPLE_CHANNEL_MIN, 0), "channel");
+static_assert(Starts_At(ORVELO_GET_DATAS_COUNT_MIN, 1), "count");
+static_assert(Starts_At(ORVELO_SET_PATTERN_COUNT_MIN, 1), "pattern count");
 
 inline bool in_range(int value, int lowest, int highest) {
     return value >= lowest && value <= highest;
