@@ -85,9 +85,9 @@ wchar_t *Module_Path(HMODULE module) {
 namespace {
 
 // The folder in the form a program can be started from: without the "\\?\"
-// that LoadLibrary may have been given, and in its short (8.3) form where
-// the volume has one, as CreateProcess takes no path of MAX_PATH or more.
-// HeapFree it.
+// that LoadLibrary may have been given and, where the host's path would be
+// MAX_PATH or more (which CreateProcess refuses), in its short (8.3) form
+// where the volume has one. HeapFree it.
 wchar_t *Startable_Folder(const wchar_t *folder) {
     const wchar_t *plain = wcsncmp(folder, L"\\\\?\\", 4) == 0 ? folder + 4 : folder;
     size_t length = wcslen(plain);
@@ -99,7 +99,10 @@ wchar_t *Startable_Folder(const wchar_t *folder) {
         return nullptr;
     }
     swprintf(prefixed, length + 5, L"\\\\?\\%ls", plain);
-    DWORD n = GetShortPathNameW(prefixed, result, (DWORD)length + 5);
+    wcscpy(result, plain);
+    // Only when the whole path would not do: a short name that the system
+    // made up is the less certain way to the folder.
+    DWORD n = length + 18 >= MAX_PATH ? GetShortPathNameW(prefixed, result, (DWORD)length + 5) : 0;
     if (n == 0 || n >= length + 5 || wcsncmp(result, L"\\\\?\\", 4) != 0)
         wcscpy(result, plain);
     else

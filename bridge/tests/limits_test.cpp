@@ -28,7 +28,14 @@ std::wstring Folder_Of_Length(const std::string &base, size_t length) {
 }
 
 TEST(Limits, AFolderOfAnyLengthTheLoaderAccepts) {
-    std::string base = Temporary_Folder("long");
+    // Under a base that is a valid 8.3 name itself, so that the short names
+    // the system makes up for the parts below cannot meet those of other
+    // folders of the temporary one.
+    char temporary[MAX_PATH];
+    GetTempPathA(MAX_PATH, temporary);
+    std::string base =
+        std::string(temporary) + "OB" + std::to_string(GetCurrentProcessId() % 1000000);
+    CreateDirectoryA(base.c_str(), nullptr);
     // 242 and more used to cut the host's path short.
     for (size_t length : {241, 242, 259, 300, 1000}) {
         SCOPED_TRACE(length);
