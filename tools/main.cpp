@@ -2,6 +2,8 @@
 // one or the simulated one, whichever lies beside it.
 #include "arguments.h"
 #include "block_writer.h"
+#include "commands/panel.h"
+#include "library_info.h"
 #include "results.h"
 #include "sample_format.h"
 
@@ -103,41 +105,6 @@ int Failed(int board, const char *function, int result) {
 int Open(short board) {
     short result = Orvelo_Device_Open(board);
     return result == ORVELO_OPEN_OK ? kExitOk : Failed(board, "Orvelo_Device_Open", result);
-}
-
-// The module that answers the tool's calls, and its version resource.
-struct Library_Info {
-    std::string path, version, description;
-    bool simulated = false;
-};
-
-Library_Info Answering_Library() {
-    Library_Info info;
-    char path[MAX_PATH * 2];
-    HMODULE dll = GetModuleHandleA("ORVELO.dll");
-    DWORD length = dll ? GetModuleFileNameA(dll, path, sizeof path) : 0;
-    info.path = length ? std::string(path, length) : "(unknown)";
-    DWORD size = GetFileVersionInfoSizeA(info.path.c_str(), nullptr);
-    std::vector<char> data(size);
-    if (size && GetFileVersionInfoA(info.path.c_str(), 0, size, data.data())) {
-        auto text = [&](const char *name) {
-            char *value = nullptr;
-            UINT chars = 0;
-            std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
-            if (!VerQueryValueA(data.data(), key.c_str(), reinterpret_cast<void **>(&value),
-                                &chars) ||
-                !chars)
-                return std::string();
-            return std::string(value, strnlen(value, chars));
-        };
-        info.version = text("FileVersion");
-        info.description = text("FileDescription");
-    }
-    std::string lower = info.description;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    info.simulated = lower.find("simulated") != std::string::npos;
-    return info;
 }
 
 // --- list ---------------------------------------------------------------------
@@ -524,6 +491,8 @@ int Run(int argc, char **argv) {
         ->check(CLI::IsMember({"csv", "raw16", "int32"}));
     acquire->add_option("--columns", columns, "CSV values a row (default 1)")->type_name("N");
 
+    CLI::App *panel = Add_Panel_Command(app);
+
     CLI::App *current = &app;
     try {
         try {
@@ -538,6 +507,7 @@ int Run(int argc, char **argv) {
             throw Usage_Error{e.what()};
         }
         current = app.get_subcommands().front();
+        if (current == panel) return Run_Panel_Command(stopRequested);
         short id = current == list ? 0 : static_cast<short>(Number(board, kBoard));
         if (current == list) return Command_List();
         if (current == info) return Command_Info(id);
