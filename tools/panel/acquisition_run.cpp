@@ -80,15 +80,19 @@ Acquisition_Result Run_Acquisition(const Acquisition_Settings &o, const Acquisit
             r.lines.push_back("orvelo: cannot open " + o.output +
                               " for writing: " + std::strerror(errno));
             r.status = kExitOutput;
-            Orvelo_Device_Close(o.board);
             return r;
         }
         std::setvbuf(out, nullptr, _IONBF, 0);
     }
 
-    short result;
-    bool started = false;
-    if (o.pattern &&
+    short result = Orvelo_Device_Open(o.board);
+    bool opened = result == ORVELO_OPEN_OK, started = false;
+    if (!opened) {
+        r.lines.push_back(Failure_Line(o.board, "Orvelo_Device_Open", result));
+        r.boardFailed = true;
+        r.status = Exit_Status_For("Orvelo_Device_Open", result);
+    }
+    if (opened && o.pattern &&
         (result = Orvelo_Set_Pattern(o.board, static_cast<int>(o.pattern->size()),
                                      o.pattern->data(), o.word, o.nibble)) != ORVELO_OK)
         failed("Orvelo_Set_Pattern", result);
@@ -145,7 +149,7 @@ Acquisition_Result Run_Acquisition(const Acquisition_Settings &o, const Acquisit
             writeFailed = !writer->Finish();
             writeError = writer->Error();
         }
-    } else {
+    } else if (opened) {
         Orvelo_Device_Close(o.board);
     }
     if (!out) {

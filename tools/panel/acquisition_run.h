@@ -52,10 +52,11 @@ struct Acquisition_Result {
     std::vector<std::string> lines; // the error lines acquire prints
 };
 
-// Runs the acquisition on `settings.board`, which the caller has opened.
-// Returns once sampling is stopped, the board closed and the file (if any)
-// complete under its name with its metadata beside it (FILE.json). An
-// existing file is replaced: the caller checks first.
+// Runs the acquisition on `settings.board`, which the caller has closed: it
+// opens it, as acquire does. Returns once sampling is stopped, the board
+// closed and the file (if any) complete under its name with its metadata
+// beside it (FILE.json). An existing file is replaced: the caller checks
+// first.
 Acquisition_Result Run_Acquisition(const Acquisition_Settings &settings,
                                    const Acquisition_Hooks &hooks,
                                    const orvelo_tool::Library_Info &library);

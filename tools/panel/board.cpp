@@ -154,8 +154,7 @@ bool Board::Refuse_While_Sampling(const Reply &reply) {
     {
         std::lock_guard<Thread_Lock> hold(lock_);
         if (sampling_) {
-            reply(409, {{"error", "board " + std::to_string(id_) + " is sampling: stop it first"},
-                        {"state", nullptr}});
+            reply(409, {{"error", "board " + std::to_string(id_) + " is sampling: stop it first"}});
             return true;
         }
         closed = !open_;
@@ -293,10 +292,11 @@ void Board::Acquire(Acquisition_Settings settings, Reply reply) {
             std::lock_guard<Thread_Lock> hold(lock_);
             fetched_ = fetched;
         };
+        // The acquisition opens and closes the board itself, as acquire
+        // does; the panel keeps it open between runs, so it opens it again
+        // after (an unplugged board stays closed).
+        Orvelo_Device_Close(id_);
         Acquisition_Result result = Run_Acquisition(settings, hooks, library_);
-        // The acquisition closed the board, as acquire does; the panel keeps
-        // it open between runs, so it opens it again (an unplugged board
-        // stays closed).
         short reopened = Orvelo_Device_Open(id_);
         {
             std::lock_guard<Thread_Lock> hold(lock_);

@@ -1,5 +1,6 @@
-# Writes OUTPUT, a C++ file holding each of FILES (a ;-list of NAME=PATH) as
-# bytes, and Find_Asset over them. Run with cmake -P.
+# Writes OUTPUT, a C++ file holding each of FILES (NAME=PATH entries
+# separated by |) as bytes, and Find_Asset over them. Run with cmake -P.
+string(REPLACE "|" ";" FILES "${FILES}")
 set(types_html "text/html; charset=utf-8")
 set(types_js "text/javascript; charset=utf-8")
 set(types_css "text/css; charset=utf-8")

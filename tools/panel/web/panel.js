@@ -139,10 +139,14 @@ async function refresh() {
 
 function acquisitionBody() {
   const start = numbers($("start").value);
-  const body = { start: [...start, Number($("mode").value)], block: Number($("block").value) };
+  // As acquire's --pattern and --range: set first, and in the metadata.
+  const body = {
+    start: [...start, Number($("mode").value)], block: Number($("block").value),
+    pattern: numbers($("pattern").value), word: Number($("word").value),
+    nibble: Number($("nibble").value), range: Number($("range").value),
+  };
   const columns = $("columns").value.trim();
   if (columns !== "") body.columns = Number(columns);
-  else if (boardState?.status != null) body.columns = Math.max(1, (boardState.status >> 8) & 15);
   return body;
 }
 
