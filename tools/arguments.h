@@ -10,12 +10,23 @@
 
 namespace orvelo_tool {
 
-// A whole number written in decimal or, after 0x, in hexadecimal; an optional
-// minus sign for decimal. Nothing for anything else (no octal, no spaces).
+// A whole number written in decimal or, after 0x or 0b, in hexadecimal or
+// binary; an optional minus sign for decimal. Nothing for anything else (no
+// octal, no spaces, nothing beyond 64 bits).
 std::optional<std::int64_t> Parse_Number(const std::string &text);
+
+// Why Parse_Number takes nothing from `text`, as the end of a sentence
+// ("is not a whole number", "is too large", "is not a number"); empty when
+// it takes a number.
+std::string Number_Problem(const std::string &text);
 
 // Numbers separated by commas; nothing when any entry is not a number.
 std::optional<std::vector<std::int64_t>> Parse_Number_List(const std::string &text);
+
+// A length of time in milliseconds: a positive decimal number and its unit,
+// s, m or h ("10m", "2.5s"). Nothing for anything else, or for less than a
+// millisecond.
+std::optional<std::int64_t> Parse_Duration(const std::string &text);
 
 // A parameter's valid values, lowest to highest, and what takes them.
 struct Valid_Values {

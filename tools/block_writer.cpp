@@ -1,12 +1,13 @@
 #include "block_writer.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <cstring>
 
 namespace orvelo_tool {
 
-Block_Writer::Block_Writer(std::FILE *out, Sample_Formatter formatter, std::size_t depth,
+Block_Writer::Block_Writer(Byte_Sink &sink, Sample_Formatter formatter, std::size_t depth,
                            std::size_t capacity)
-    : out_(out), formatter_(formatter), blocks_(depth < 1 ? 1 : depth) {
+    : sink_(sink), formatter_(std::move(formatter)), blocks_(depth < 1 ? 1 : depth) {
     for (auto &block : blocks_) {
         block.resize(capacity);
         free_.push_back(block.data());
@@ -47,12 +48,7 @@ bool Block_Writer::Failed() const {
     return failed_;
 }
 
-int Block_Writer::Error() const {
-    std::lock_guard<Thread_Lock> hold(lock_);
-    return error_;
-}
-
-bool Block_Writer::Finish() {
+Written Block_Writer::Finish() {
     if (thread_.joinable()) {
         {
             std::lock_guard<Thread_Lock> hold(lock_);
@@ -61,25 +57,84 @@ bool Block_Writer::Finish() {
         changed_.notify_all();
         thread_.join();
     }
-    return !Failed();
+    std::lock_guard<Thread_Lock> hold(lock_);
+    return written_;
+}
+
+bool Block_Writer::Put(const std::vector<char> &text, std::int64_t wholeAfter, bool header) {
+    const char *data = text.data();
+    std::size_t size = text.size(), done = sink_.Write(data, size);
+    if (done < size) {
+        // Once more for the rest: a short write need not be a failure, and if
+        // it is, this one says why (a first short write often says nothing).
+        if (auto held = sink_.Size())
+            done = static_cast<std::size_t>(
+                std::min<std::uint64_t>(size, *held > offset_ ? *held - offset_ : 0));
+        done += sink_.Write(data + done, size - done);
+        if (done < size) {
+            if (auto held = sink_.Size())
+                done = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(size, *held > offset_ ? *held - offset_ : 0));
+            Fail(data, done, header);
+            return false;
+        }
+    }
+    offset_ += size;
+    if (header) {
+        dataStart_ = wholeOffset_ = offset_;
+    } else if (std::size_t row = formatter_.Row_Bytes()) {
+        wholeOffset_ = dataStart_ + (offset_ - dataStart_) / row * row;
+        wholeSamples_ =
+            static_cast<std::int64_t>((wholeOffset_ - dataStart_) / formatter_.Sample_Bytes());
+    } else {
+        const void *lf = nullptr;
+        for (std::size_t i = size; i-- > 0;)
+            if (data[i] == '\n') {
+                lf = data + i;
+                break;
+            }
+        if (lf) {
+            wholeOffset_ = offset_ - size + (static_cast<const char *>(lf) - data) + 1;
+            wholeSamples_ = wholeAfter;
+        }
+    }
+    return true;
+}
+
+void Block_Writer::Fail(const char *data, std::size_t done, bool header) {
+    std::uint64_t keep = wholeOffset_;
+    std::int64_t samples = wholeSamples_;
+    if (header) {
+        keep = 0;
+    } else if (std::size_t row = formatter_.Row_Bytes()) {
+        keep = dataStart_ + (offset_ + done - dataStart_) / row * row;
+        samples = static_cast<std::int64_t>((keep - dataStart_) / formatter_.Sample_Bytes());
+    } else {
+        // Every LF written ends a row of `columns` samples; a short last row
+        // is ended only by Finish, whose piece holds no sample.
+        std::size_t ends = 0, last = 0;
+        for (std::size_t i = 0; i < done; ++i)
+            if (data[i] == '\n') ++ends, last = i + 1;
+        if (ends) {
+            keep = offset_ + last;
+            samples += static_cast<std::int64_t>(ends) * formatter_.columns();
+        }
+    }
+    Write_Failure failure = sink_.Failure();
+    std::uint64_t bytes = offset_ + done;
+    if (sink_.Cut(keep)) bytes = keep;
+    std::lock_guard<Thread_Lock> hold(lock_);
+    failed_ = true;
+    written_.samples = samples;
+    written_.bytes = bytes;
+    written_.failure = failure;
 }
 
 void Block_Writer::Run() {
     std::vector<char> text;
     bool ok = true;
-    auto write = [&] {
-        // After a failure the blocks are still taken off the queue, so that
-        // the fetching side never waits for a free block in vain.
-        if (ok && !text.empty() && std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
-            ok = false;
-            std::lock_guard<Thread_Lock> hold(lock_);
-            failed_ = true;
-            error_ = errno;
-        }
-        text.clear();
-    };
     formatter_.Header(text);
-    write();
+    if (!text.empty()) ok = Put(text, 0, true);
     for (;;) {
         std::pair<int *, std::size_t> next;
         {
@@ -89,21 +144,51 @@ void Block_Writer::Run() {
             next = queued_.front();
             queued_.pop_front();
         }
-        if (ok) formatter_.Append(next.first, next.second, text);
-        write();
+        // After a failure the blocks are still taken off the queue, so that
+        // the fetching side never waits for a free block in vain.
+        if (ok) {
+            text.clear();
+            formatter_.Append(next.first, next.second, text);
+            ok = Put(text, formatter_.In_Whole_Rows(), false);
+        }
         {
             std::lock_guard<Thread_Lock> hold(lock_);
             free_.push_back(next.first);
         }
         changed_.notify_all();
     }
-    formatter_.Finish(text);
-    write();
-    if (ok && std::fflush(out_) != 0) {
-        std::lock_guard<Thread_Lock> hold(lock_);
-        failed_ = true;
-        error_ = errno;
+    std::int64_t samples;
+    if (ok) {
+        text.clear();
+        formatter_.Finish(text);
+        ok = text.empty() || Put(text, formatter_.Appended(), false);
     }
+    if (ok) {
+        samples = formatter_.Appended();
+    } else {
+        std::lock_guard<Thread_Lock> hold(lock_);
+        samples = written_.samples;
+    }
+    bool stale = false;
+    // The npy header counts the rows kept, however the writing ended; a short
+    // last row has no place in the array's shape.
+    if (formatter_.format() == Format::npy && dataStart_ > 0) {
+        std::int64_t rows = samples / formatter_.columns();
+        if (ok && rows * formatter_.columns() != samples) {
+            samples = rows * formatter_.columns();
+            std::uint64_t keep = dataStart_ + static_cast<std::uint64_t>(samples) * 2;
+            if (sink_.Cut(keep)) offset_ = keep;
+        }
+        std::vector<char> start;
+        formatter_.Header(start);
+        std::string header = Npy_Header(rows, formatter_.columns());
+        if (std::string(start.begin(), start.end()) != header)
+            stale = !sink_.Overwrite_Start(header.data(), header.size());
+    }
+    std::lock_guard<Thread_Lock> hold(lock_);
+    written_.samples = samples;
+    if (ok) written_.bytes = offset_;
+    written_.headerStale = stale;
 }
 
 } // namespace orvelo_tool

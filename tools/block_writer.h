@@ -1,24 +1,59 @@
 // The writer thread of `orvelo acquire`: blocks of samples go through a
 // bounded queue to a thread that formats and writes them, so that the next
-// fetch is issued while the previous block is written. Portable.
+// fetch is issued while the previous block is written. A failed write leaves
+// whole rows (or samples) only. Portable.
 #ifndef ORVELO_TOOL_BLOCK_WRITER_H
 #define ORVELO_TOOL_BLOCK_WRITER_H
 
 #include "sample_format.h"
 #include "thread_sync.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <deque>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace orvelo_tool {
 
+// Why a write stopped short.
+struct Write_Failure {
+    enum Kind { none, disk_full, closed, other } kind = none;
+    std::string text; // the system's words, for `other`
+};
+
+// Where the writer's bytes go: a file, or a pipe that cannot be cut.
+class Byte_Sink {
+  public:
+    virtual ~Byte_Sink() = default;
+    // Appends `size` bytes after whatever the destination holds; returns how
+    // many it took: all, or fewer with Failure() saying why.
+    virtual std::size_t Write(const char *data, std::size_t size) = 0;
+    virtual Write_Failure Failure() const = 0;
+    // The bytes the destination holds; nothing for a pipe.
+    virtual std::optional<std::uint64_t> Size() = 0;
+    // Keeps the first `size` bytes only; false when it cannot.
+    virtual bool Cut(std::uint64_t size) = 0;
+    // Writes `size` bytes over the first ones (the npy header); false when it
+    // cannot.
+    virtual bool Overwrite_Start(const char *data, std::size_t size) = 0;
+};
+
+// How the writing went, once finished.
+struct Written {
+    std::int64_t samples = 0; // in the destination, in whole rows after a failure
+    std::uint64_t bytes = 0;  // the destination's length as the writer left it
+    Write_Failure failure;    // kind `none` when every write went through
+    bool headerStale = false; // an npy header that could not be corrected
+};
+
 class Block_Writer {
   public:
-    // Writes to `out` (left open) through `formatter`; `depth` blocks of
-    // `capacity` samples each are in flight at most. The header goes first.
-    Block_Writer(std::FILE *out, Sample_Formatter formatter, std::size_t depth,
+    // Writes to `sink`, which must outlive the writer, through `formatter`;
+    // `depth` blocks of `capacity` samples each are in flight at most. The
+    // header goes first.
+    Block_Writer(Byte_Sink &sink, Sample_Formatter formatter, std::size_t depth,
                  std::size_t capacity);
     ~Block_Writer();
     Block_Writer(const Block_Writer &) = delete;
@@ -32,19 +67,28 @@ class Block_Writer {
     // Returns a taken block unwritten.
     void Discard(int *block);
 
-    // True once a write has failed; what failed is in Error().
+    // True once a write has failed; nothing more is written after it.
     bool Failed() const;
-    // Writes everything queued, ends the last row, flushes and stops the
-    // thread. Returns false when any write failed (errno value in Error()).
-    bool Finish();
-    int Error() const;
+    // Writes everything queued, ends the last row, puts the npy header's real
+    // row count over it and stops the thread. What it wrote; the same on
+    // later calls.
+    Written Finish();
 
   private:
     void Run();
+    // Writes one formatted piece; `wholeAfter` is the samples in whole rows
+    // once it is written. False when it failed (the destination then cut).
+    bool Put(const std::vector<char> &text, std::int64_t wholeAfter, bool header);
+    void Fail(const char *data, std::size_t done, bool header);
 
-    std::FILE *out_;
+    Byte_Sink &sink_;
     Sample_Formatter formatter_;
     std::vector<std::vector<int>> blocks_;
+
+    // The writer thread's own: bytes written, and the end of the last whole
+    // row (or sample) with the samples up to it.
+    std::uint64_t offset_ = 0, dataStart_ = 0, wholeOffset_ = 0;
+    std::int64_t wholeSamples_ = 0;
 
     mutable Thread_Lock lock_;
     Thread_Condition changed_;
@@ -52,7 +96,7 @@ class Block_Writer {
     std::deque<std::pair<int *, std::size_t>> queued_;
     bool finishing_ = false;
     bool failed_ = false;
-    int error_ = 0;
+    Written written_;
     std::thread thread_;
 };
 

@@ -1,40 +1,49 @@
 #include "library_info.h"
 
+#include "console.h"
+
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
+#include <cwctype>
 #include <vector>
 
 namespace orvelo_tool {
 
 Library_Info Answering_Library() {
     Library_Info info;
-    char path[MAX_PATH * 2];
-    HMODULE dll = GetModuleHandleA("ORVELO.dll");
-    DWORD length = dll ? GetModuleFileNameA(dll, path, sizeof path) : 0;
-    info.path = length ? std::string(path, length) : "(unknown)";
-    DWORD size = GetFileVersionInfoSizeA(info.path.c_str(), nullptr);
+    HMODULE dll = GetModuleHandleW(L"ORVELO.dll");
+    std::wstring path(MAX_PATH, L'\0');
+    for (DWORD length; dll;) {
+        length = GetModuleFileNameW(dll, &path[0], static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    if (!dll) return info;
+    info.path = Utf8(path);
+    DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
     std::vector<char> data(size);
-    if (size && GetFileVersionInfoA(info.path.c_str(), 0, size, data.data())) {
-        auto text = [&](const char *name) {
-            char *value = nullptr;
+    if (size && GetFileVersionInfoW(path.c_str(), 0, size, data.data())) {
+        auto text = [&](const wchar_t *name) {
+            wchar_t *value = nullptr;
             UINT chars = 0;
-            std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
-            if (!VerQueryValueA(data.data(), key.c_str(), reinterpret_cast<void **>(&value),
+            std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+            if (!VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void **>(&value),
                                 &chars) ||
                 !chars)
-                return std::string();
-            return std::string(value, strnlen(value, chars));
+                return std::wstring();
+            return std::wstring(value, wcsnlen(value, chars));
         };
-        info.version = text("FileVersion");
-        info.description = text("FileDescription");
+        info.version = Utf8(text(L"FileVersion"));
+        std::wstring description = text(L"FileDescription");
+        info.description = Utf8(description);
+        std::transform(description.begin(), description.end(), description.begin(),
+                       [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+        info.simulated = description.find(L"simulated") != std::wstring::npos;
     }
-    std::string lower = info.description;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    info.simulated = lower.find("simulated") != std::string::npos;
     return info;
 }
 

@@ -1,5 +1,4 @@
-// Which ORVELO.dll answers the tool's calls, from its version resource.
-// Windows only.
+// Which ORVELO.dll answers the tool's calls: its path and version resource.
 #ifndef ORVELO_TOOL_LIBRARY_INFO_H
 #define ORVELO_TOOL_LIBRARY_INFO_H
 
@@ -8,12 +7,12 @@
 namespace orvelo_tool {
 
 struct Library_Info {
-    std::string path, version, description;
+    std::string path, version, description; // UTF-8; empty when unknown
     bool simulated = false;
 };
 
-// The module loaded as ORVELO.dll and what its version resource says; the
-// simulated one says so in its description.
+// The loaded ORVELO.dll. Whether it is the simulated one is read from its
+// version description, which says "simulated" there.
 Library_Info Answering_Library();
 
 } // namespace orvelo_tool

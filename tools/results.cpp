@@ -1,5 +1,7 @@
 #include "results.h"
 
+#include <cstdio>
+
 namespace orvelo_tool {
 
 namespace {
@@ -60,6 +62,31 @@ std::string Failure_Line(int board, const std::string &function, int result) {
 
 int Exit_Status_For(const std::string &function, int result) {
     return (function == kOpen ? kExitOpenBase : kExitOperationBase) + result;
+}
+
+std::string Summary_Line(std::int64_t samples, double seconds, const std::string &where) {
+    char text[160];
+    double rate = seconds > 0 ? static_cast<double>(samples) / seconds / 1e6 : 0;
+    // Tenths of a second, or thousandths for a run shorter than one.
+    std::snprintf(text, sizeof text, "%lld samples in %.*f s (%.2f MS/s) to ",
+                  static_cast<long long>(samples), seconds < 1 ? 3 : 1, seconds, rate);
+    return text + where;
+}
+
+std::string Write_Failure_Line(const Write_Failure &failure, const std::string &where,
+                               std::int64_t samples) {
+    std::string held = samples ? where + " holds the first " + std::to_string(samples) + " samples"
+                               : "no sample was written";
+    switch (failure.kind) {
+    case Write_Failure::disk_full:
+        return "the disk is full; " + held;
+    case Write_Failure::closed:
+        return where + " was closed by the program reading it after " + std::to_string(samples) +
+               " samples; stopped as after Ctrl+C";
+    default:
+        return "writing " + where + " failed: " +
+               (failure.text.empty() ? std::string("no reason given") : failure.text) + "; " + held;
+    }
 }
 
 } // namespace orvelo_tool

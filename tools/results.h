@@ -5,6 +5,9 @@
 #ifndef ORVELO_TOOL_RESULTS_H
 #define ORVELO_TOOL_RESULTS_H
 
+#include "block_writer.h"
+
+#include <cstdint>
 #include <string>
 
 namespace orvelo_tool {
@@ -15,7 +18,8 @@ enum Exit_Status {
     kExitOk = 0,
     kExitUsage = 2,       // bad command line or a value outside the valid values
     kExitOutput = 3,      // the output file could not be opened or written
-    kExitInterrupted = 4, // Ctrl+C, Ctrl+Break or a closed console
+    kExitInterrupted = 4, // Ctrl+C, Ctrl+Break, a closed console or standard output closed
+    kExitExists = 5,      // the output file exists and --force was not given
     kExitOpenBase = 10,
     kExitOperationBase = 20,
 };
@@ -32,6 +36,15 @@ std::string Failure_Line(int board, const std::string &function, int result);
 
 // The exit status for a failed call of `function` that gave `result`.
 int Exit_Status_For(const std::string &function, int result);
+
+// The line that ends every recording: "3000000 samples in 4.0 s (0.75 MS/s)
+// to run.csv".
+std::string Summary_Line(std::int64_t samples, double seconds, const std::string &where);
+
+// What a failed write means and what the destination holds, e.g. "the disk is
+// full; run.csv holds the first 524288 samples".
+std::string Write_Failure_Line(const Write_Failure &failure, const std::string &where,
+                               std::int64_t samples);
 
 } // namespace orvelo_tool
 

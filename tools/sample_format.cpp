@@ -1,32 +1,93 @@
 #include "sample_format.h"
 
 #include <charconv>
-#include <cstdint>
 
 namespace orvelo_tool {
 
 std::optional<Format> Format_Named(const std::string &name) {
-    if (name == "csv") return Format::csv;
-    if (name == "raw16") return Format::raw16;
-    if (name == "int32") return Format::int32;
+    for (Format f : {Format::csv, Format::raw16, Format::int32, Format::npy})
+        if (name == Format_Name(f)) return f;
     return std::nullopt;
 }
 
-Sample_Formatter::Sample_Formatter(Format format, int columns)
-    : format_(format), columns_(columns < 1 ? 1 : columns) {}
+const char *Format_Name(Format format) {
+    switch (format) {
+    case Format::csv:
+        return "csv";
+    case Format::raw16:
+        return "raw16";
+    case Format::int32:
+        return "int32";
+    case Format::npy:
+        return "npy";
+    }
+    return "?";
+}
+
+bool Has_Columns(Format format) {
+    return format == Format::csv || format == Format::npy;
+}
+
+std::vector<std::string> Column_Names(int columns, int patternEntries) {
+    if (columns < 1) columns = 1;
+    std::vector<std::string> names;
+    if (columns == patternEntries) {
+        for (int c = 1; c <= columns; ++c)
+            names.push_back("ch" + std::to_string(c));
+    } else if (columns == 1) {
+        names.push_back("sample");
+    } else {
+        for (int c = 1; c <= columns; ++c)
+            names.push_back("sample" + std::to_string(c));
+    }
+    return names;
+}
+
+std::string Npy_Header(std::int64_t rows, int columns) {
+    std::string dict = "{'descr': '<u2', 'fortran_order': False, 'shape': (" +
+                       std::to_string(rows) + ", " + std::to_string(columns) + "), }";
+    // Magic, version 1.0, the header's length; the dictionary padded with
+    // spaces and ended by LF, so that the data start 64-byte aligned.
+    std::string header("\x93NUMPY\x01\x00", 8);
+    std::size_t length = kNpyHeaderBytes - 10;
+    header += static_cast<char>(length & 0xFF);
+    header += static_cast<char>(length >> 8);
+    dict.resize(length - 1, ' ');
+    return header + dict + '\n';
+}
+
+Sample_Formatter::Sample_Formatter(Format format, std::vector<std::string> columnNames,
+                                   std::int64_t expectedRows)
+    : format_(format), names_(std::move(columnNames)),
+      columns_(names_.empty() ? 1 : static_cast<int>(names_.size())), expectedRows_(expectedRows) {
+    if (names_.empty()) names_.push_back("sample");
+}
+
+std::size_t Sample_Formatter::Sample_Bytes() const {
+    switch (format_) {
+    case Format::csv:
+        return 0;
+    case Format::int32:
+        return 4;
+    default:
+        return 2;
+    }
+}
+
+std::size_t Sample_Formatter::Row_Bytes() const {
+    return format_ == Format::npy ? 2 * static_cast<std::size_t>(columns_) : Sample_Bytes();
+}
 
 void Sample_Formatter::Header(std::vector<char> &out) const {
-    if (format_ != Format::csv) return;
-    if (columns_ == 1) {
-        static constexpr char kSingle[] = "sample\n";
-        out.insert(out.end(), kSingle, kSingle + sizeof kSingle - 1);
-        return;
+    std::string text;
+    if (format_ == Format::csv) {
+        for (std::size_t c = 0; c < names_.size(); ++c)
+            text += (c ? "," : "") + names_[c];
+        text += '\n';
+    } else if (format_ == Format::npy) {
+        text = Npy_Header(expectedRows_, columns_);
     }
-    std::string line;
-    for (int c = 1; c <= columns_; ++c)
-        line += (c > 1 ? ",sample" : "sample") + std::to_string(c);
-    line += '\n';
-    out.insert(out.end(), line.begin(), line.end());
+    out.insert(out.end(), text.begin(), text.end());
 }
 
 void Sample_Formatter::Append(const int *samples, std::size_t count, std::vector<char> &out) {
@@ -55,6 +116,7 @@ void Sample_Formatter::Append(const int *samples, std::size_t count, std::vector
         }
         break;
     case Format::raw16:
+    case Format::npy:
         for (std::size_t i = 0; i < count; ++i) {
             auto v = static_cast<std::uint32_t>(samples[i]);
             *p++ = static_cast<char>(v & 0xFF);
@@ -69,6 +131,7 @@ void Sample_Formatter::Append(const int *samples, std::size_t count, std::vector
         }
         break;
     }
+    appended_ += static_cast<std::int64_t>(count);
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 

@@ -56,11 +56,12 @@ Board::Board(short id, const Library_Info &library) : id_(id), library_(library)
 }
 
 Board::~Board() {
-    stop_ = true;
+    // Quitting first: an acquisition not yet under way then never starts.
     {
         std::lock_guard<Thread_Lock> hold(lock_);
         quitting_ = true;
     }
+    Request_Stop();
     changed_.notify_all();
     thread_.join();
 }
@@ -263,10 +264,13 @@ void Board::Single_Sample(int channel, Reply reply) {
 void Board::Acquire(Acquisition_Settings settings, Reply reply) {
     Post([this, settings, reply] {
         if (Refuse_While_Sampling(reply)) return;
-        stop_ = false;
+        Acquisition acquisition(settings);
         {
             std::lock_guard<Thread_Lock> hold(lock_);
+            if (quitting_) return;
             sampling_ = true;
+            running_ = &acquisition;
+            stopAsked_ = false;
             columns_ = settings.columns;
             file_ = settings.output;
             fetched_ = 0;
@@ -275,48 +279,52 @@ void Board::Acquire(Acquisition_Settings settings, Reply reply) {
             startedAt_ = Now_Ms();
             lastRun_ = nullptr;
         }
+        // Runs on the acquisition's board thread: answered once sampling
+        // runs, then the calls that came meanwhile, between fetches.
         bool answered = false;
-        Acquisition_Hooks hooks;
-        hooks.stop = &stop_;
+        Acquisition::Hooks hooks;
         hooks.tap = [this](const int *samples, std::size_t count, std::int64_t first) {
             live.Offer(samples, count, first, Now_Ms());
         };
-        hooks.betweenBlocks = [&] {
+        hooks.between = [this, &answered, &reply] {
             if (!answered) {
                 answered = true;
                 reply(200, {{"state", State()}});
             }
             Run_Queued(false);
         };
-        hooks.progress = [this](std::int64_t fetched) {
-            std::lock_guard<Thread_Lock> hold(lock_);
-            fetched_ = fetched;
-        };
-        // The acquisition opens and closes the board itself, as acquire
-        // does; the panel keeps it open between runs, so it opens it again
-        // after (an unplugged board stays closed).
+        acquisition.Set_Hooks(std::move(hooks));
+        // The acquisition opens and closes the board itself, as acquire does;
+        // the panel keeps it open between runs, so it opens it again after
+        // (an unplugged board stays closed).
         Orvelo_Device_Close(id_);
-        Acquisition_Result result = Run_Acquisition(settings, hooks, library_);
+        Acquisition_Result result = acquisition.Run([this, &acquisition] {
+            std::lock_guard<Thread_Lock> hold(lock_);
+            fetched_ = acquisition.Samples();
+        });
         short reopened = Orvelo_Device_Open(id_);
+        bool boardFailed = result.ending == Ending::board_failed;
         {
             std::lock_guard<Thread_Lock> hold(lock_);
+            running_ = nullptr;
             sampling_ = false;
             open_ = reopened == ORVELO_OPEN_OK;
             columns_ = 1;
-            fetched_ = result.fetched;
+            fetched_ = result.samples;
             lastRun_ = {{"file", settings.output},
-                        {"fetched", result.fetched},
+                        {"fetched", result.samples},
                         {"status", result.status},
-                        {"interrupted", result.interrupted},
+                        {"ended", Ending_Name(result.ending)},
                         {"lines", result.lines}};
-            for (const std::string &line : result.lines)
-                errors_.push_back(line);
+            // The summary is not an error.
+            for (std::size_t i = 0; i + 1 < result.lines.size(); ++i)
+                errors_.push_back(result.lines[i]);
             while (errors_.size() > kErrorsKept)
                 errors_.pop_front();
         }
         if (reopened == ORVELO_OPEN_OK)
             Read_State();
-        else if (!result.boardFailed)
+        else if (!boardFailed)
             Note(Failure_Line(id_, "Orvelo_Device_Open", reopened));
         if (!answered)
             reply(200, {{"error", result.lines.empty() ? json() : json(result.lines.front())},
@@ -324,8 +332,16 @@ void Board::Acquire(Acquisition_Settings settings, Reply reply) {
     });
 }
 
+void Board::Request_Stop() {
+    std::lock_guard<Thread_Lock> hold(lock_);
+    if (running_ && !stopAsked_) {
+        stopAsked_ = true;
+        running_->Request_Stop();
+    }
+}
+
 void Board::Stop(Reply reply) {
-    stop_ = true;
+    Request_Stop();
     reply(200, {{"stopping", Sampling()}});
 }
 

@@ -5,7 +5,7 @@
 #ifndef ORVELO_PANEL_BOARD_H
 #define ORVELO_PANEL_BOARD_H
 
-#include "acquisition_run.h"
+#include "acquisition.h"
 #include "library_info.h"
 #include "live_frame.h"
 #include "thread_sync.h"
@@ -47,9 +47,11 @@ class Board {
     void Set_Pattern(std::vector<int> entries, int word, int nibble, Reply reply);
     void Single_Sample(int channel, Reply reply);
     // Starts an acquisition; answers once it runs (or failed to start).
-    void Acquire(Acquisition_Settings settings, Reply reply);
-    // Asks the acquisition under way to stop; answers at once.
+    void Acquire(orvelo_tool::Acquisition_Settings settings, Reply reply);
+    // Asks the acquisition under way to stop after the fetch under way;
+    // answers at once.
     void Stop(Reply reply);
+    void Request_Stop();
 
     Live_Source live;
 
@@ -81,7 +83,10 @@ class Board {
     std::deque<std::string> errors_;
     nlohmann::json lastRun_;
 
-    std::atomic<bool> stop_{false};
+    // The recording under way, and whether a stop was asked of it: a second
+    // would abandon the fetch under way, which the panel never does.
+    orvelo_tool::Acquisition *running_ = nullptr;
+    bool stopAsked_ = false;
     std::thread thread_;
 };
 

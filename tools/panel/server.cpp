@@ -7,6 +7,7 @@
 #include "assets.h"
 #include "board.h"
 #include "checks.h"
+#include "console.h"
 #include "library_info.h"
 #include "live_frame.h"
 #include "results.h"
@@ -21,7 +22,7 @@
 #include <shellapi.h>
 
 #include <chrono>
-#include <cstdio>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,7 +59,7 @@ struct Refused {
 std::string Random_Token() {
     unsigned char bytes[24];
     if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
-        std::fprintf(stderr, "orvelo: no random numbers for the panel's token\n");
+        orvelo_tool::Say("no random numbers for the panel's token");
         std::exit(3);
     }
     std::string token;
@@ -224,8 +225,8 @@ class Http_Session : public std::enable_shared_from_this<Http_Session> {
 
 class Server {
   public:
-    Server(const Server_Options &options, const std::atomic<bool> &stop)
-        : options_(options), stop_(stop), acceptor_(io_), frameTimer_(io_), stopTimer_(io_),
+    explicit Server(const Server_Options &options)
+        : options_(options), acceptor_(io_), frameTimer_(io_), stopTimer_(io_),
           token_(Random_Token()), library_(orvelo_tool::Answering_Library()) {}
 
     int Run();
@@ -245,11 +246,10 @@ class Server {
         return Reply(request, status, json{{"error", message}}.dump());
     }
     void Handle_Api(const std::shared_ptr<Http_Session> &session, const Request &request);
-    Acquisition_Settings Acquisition_From(short board, const json &body);
+    orvelo_tool::Acquisition_Settings Acquisition_From(short board, const json &body);
     Board &Board_Named(const std::string &text);
 
     Server_Options options_;
-    const std::atomic<bool> &stop_;
     // Before io_: handlers it destroys still count down.
     std::size_t connections_ = 0;
     net::io_context io_{1};
@@ -307,8 +307,7 @@ bool Server::Listen() {
     beast::error_code error;
     auto address = net::ip::make_address(options_.listen, error);
     if (error) {
-        std::fprintf(stderr, "orvelo: --listen '%s' is not an IP address\n",
-                     options_.listen.c_str());
+        orvelo_tool::Say("--listen '" + options_.listen + "' is not an IP address");
         return false;
     }
     unsigned first = options_.port ? options_.port : kDefaultPort;
@@ -330,9 +329,9 @@ bool Server::Listen() {
         beast::error_code ignored;
         acceptor_.close(ignored);
     }
-    std::fprintf(stderr, "orvelo: cannot listen on %s port %u%s: %s\n", options_.listen.c_str(),
-                 first, tries > 1 ? (" to " + std::to_string(first + tries - 1)).c_str() : "",
-                 error.message().c_str());
+    orvelo_tool::Say("cannot listen on " + options_.listen + " port " + std::to_string(first) +
+                     (tries > 1 ? " to " + std::to_string(first + tries - 1) : "") + ": " +
+                     error.message());
     return false;
 }
 
@@ -437,20 +436,17 @@ void Server::Handle(const std::shared_ptr<Http_Session> &session, Request reques
     }
 }
 
-Acquisition_Settings Server::Acquisition_From(short board, const json &body) {
+orvelo_tool::Acquisition_Settings Server::Acquisition_From(short board, const json &body) {
     Only_Fields(body, {"start", "pattern", "word", "nibble", "range", "block", "columns", "samples",
                        "duration_ms", "file", "format", "overwrite"});
-    Acquisition_Settings s;
+    orvelo_tool::Acquisition_Settings s;
     s.board = board;
     if (!body.contains("start")) Refuse(http::status::bad_request, "'start' is missing");
     std::vector<int> start = Integers(body["start"], "start", 4, 4, 0, 65536);
-    for (int i = 0; i < 4; ++i) {
-        if (i < 3 && start[static_cast<std::size_t>(i)] < 1)
-            Refuse(http::status::unprocessable_entity, "'start' values A-C are 1-65536");
-        if (i == 3 && start[3] > 2)
-            Refuse(http::status::unprocessable_entity, "'start' MODE is 0-2");
-        s.start[static_cast<std::size_t>(i)] = start[static_cast<std::size_t>(i)];
-    }
+    if (std::min({start[0], start[1], start[2]}) < 1)
+        Refuse(http::status::unprocessable_entity, "'start' values A-C are 1-65536");
+    if (start[3] > 2) Refuse(http::status::unprocessable_entity, "'start' MODE is 0-2");
+    s.start = std::array<int, 4>{start[0], start[1], start[2], start[3]};
     if (body.contains("pattern")) {
         s.pattern = Integers(body["pattern"], "pattern", 1, 8, INT32_MIN, INT32_MAX);
         s.word = static_cast<int>(Optional_Integer(body, "word", 1, 65536).value_or(1));
@@ -471,27 +467,31 @@ Acquisition_Settings Server::Acquisition_From(short board, const json &body) {
         std::string name = body["file"].get<std::string>();
         std::string problem = Record_Name_Problem(name);
         if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
-        std::string format = body.value("format", json("csv")).is_string()
-                                 ? body.value("format", std::string("csv"))
-                                 : std::string();
-        auto named = orvelo_tool::Format_Named(format);
-        if (!named) Refuse(http::status::unprocessable_entity, "'format' is csv, raw16 or int32");
-        s.format = *named;
-        s.formatName = format;
+        if (body.contains("format") && !body["format"].is_string())
+            Refuse(http::status::bad_request, "'format' is not a string");
+        auto format = orvelo_tool::Format_Named(body.value("format", std::string("csv")));
+        if (!format)
+            Refuse(http::status::unprocessable_entity, "'format' is csv, raw16, int32 or npy");
+        s.format = *format;
+        // The page always has columns; acquire takes them for CSV and npy only.
+        if (!orvelo_tool::Has_Columns(s.format)) s.columns = 1;
         if (body.contains("overwrite") && !body["overwrite"].is_boolean())
             Refuse(http::status::bad_request, "'overwrite' is true or false");
-        bool overwrite = body.value("overwrite", false);
+        s.replace = body.value("overwrite", false);
         s.output = recordsDir_ + "\\" + name;
-        // As acquire, an existing file is replaced only when asked; the
-        // temporary and metadata files go with it.
-        for (const std::string &path : {s.output, s.output + ".part", s.output + ".json"})
-            if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES && !overwrite)
+        // As acquire without --force, an existing file (or its metadata) is
+        // kept, and then nothing reaches the board.
+        for (const std::string &path : {s.output, s.output + ".json"})
+            if (!s.replace &&
+                GetFileAttributesW(orvelo_tool::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
                 Refuse(http::status::conflict,
-                       "orvelo: " + name +
-                           " exists in the records folder; tick Overwrite to "
-                           "replace it");
+                       name + " exists in the records folder; tick overwrite to replace it");
     } else if (body.contains("format") || body.contains("overwrite")) {
         Refuse(http::status::bad_request, "'format' and 'overwrite' go with 'file'");
+    } else {
+        // The live view only: the cheapest format, written nowhere.
+        s.output.clear();
+        s.format = orvelo_tool::Format::int32;
     }
     return s;
 }
@@ -624,7 +624,7 @@ void Server::Watch_Stop() {
     stopTimer_.expires_after(kStopPoll);
     stopTimer_.async_wait([this](beast::error_code error) {
         if (error) return;
-        if (stop_) return Shut_Down();
+        if (orvelo_tool::Stop_Requested()) return Shut_Down();
         Watch_Stop();
     });
 }
@@ -636,22 +636,22 @@ void Server::Shut_Down() {
     frameTimer_.cancel();
     // Each board's destructor stops its acquisition, finishes the file and
     // closes the board.
-    for (auto &entry : boards_)
-        if (entry.second->Sampling()) std::fprintf(stderr, "board %d: stopping\n", entry.first);
     boards_.clear();
     io_.stop();
 }
 
 int Server::Run() {
-    char full[MAX_PATH * 2];
-    DWORD length = GetFullPathNameA(options_.records.c_str(), sizeof full, full, nullptr);
-    DWORD attributes = length ? GetFileAttributesA(full) : INVALID_FILE_ATTRIBUTES;
-    if (!length || length >= sizeof full || attributes == INVALID_FILE_ATTRIBUTES ||
+    std::wstring full(32768, L'\0');
+    DWORD length = GetFullPathNameW(orvelo_tool::Wide(options_.records).c_str(),
+                                    static_cast<DWORD>(full.size()), &full[0], nullptr);
+    full.resize(length < full.size() ? length : 0);
+    DWORD attributes = length ? GetFileAttributesW(full.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (full.empty() || attributes == INVALID_FILE_ATTRIBUTES ||
         !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        std::fprintf(stderr, "orvelo: --records %s is not a folder\n", options_.records.c_str());
+        orvelo_tool::Say("--records " + options_.records + " is not a folder");
         return orvelo_tool::kExitOutput;
     }
-    recordsDir_ = full;
+    recordsDir_ = orvelo_tool::Utf8(full);
     while (recordsDir_.size() > 3 && (recordsDir_.back() == '\\' || recordsDir_.back() == '/'))
         recordsDir_.pop_back();
     if (!Listen()) return orvelo_tool::kExitOutput;
@@ -659,11 +659,11 @@ int Server::Run() {
     Scan();
     std::string url =
         "http://" + options_.listen + ":" + std::to_string(port_) + "/?token=" + token_;
-    std::printf("panel at %s\n", url.c_str());
-    std::printf("%zu board%s: %s; records in %s; Ctrl+C ends it\n", boards_.size(),
-                boards_.size() == 1 ? "" : "s",
-                library_.simulated ? "simulated (ORVELO_SIM_BOARDS)" : "real", recordsDir_.c_str());
-    std::fflush(stdout);
+    orvelo_tool::Print("panel at " + url);
+    orvelo_tool::Print(std::to_string(boards_.size()) +
+                       (boards_.size() == 1 ? " board" : " boards") +
+                       (library_.simulated ? ", simulated" : "") + "; recordings go to " +
+                       recordsDir_ + "; Ctrl+C ends the panel");
     if (options_.openBrowser)
         ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     Accept();
@@ -675,8 +675,8 @@ int Server::Run() {
 
 } // namespace
 
-int Run_Server(const Server_Options &options, const std::atomic<bool> &stop) {
-    Server server(options, stop);
+int Run_Server(const Server_Options &options) {
+    Server server(options);
     return server.Run();
 }
 

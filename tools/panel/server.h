@@ -3,7 +3,7 @@
 #ifndef ORVELO_PANEL_SERVER_H
 #define ORVELO_PANEL_SERVER_H
 
-#include <atomic>
+#include <cstddef>
 #include <string>
 
 namespace orvelo_panel {
@@ -20,10 +20,11 @@ constexpr unsigned kPortsTried = 20;
 constexpr std::size_t kMaxConnections = 32;
 constexpr std::size_t kMaxBody = 4096;
 
-// Serves until `stop` is set (Ctrl+C); then stops every acquisition, finishes
-// its file, closes the boards. Returns the exit status: 4 when stopped, 3
-// when it cannot listen.
-int Run_Server(const Server_Options &options, const std::atomic<bool> &stop);
+// Serves until a stop is asked for (Ctrl+C, Ctrl+Break, a closed console);
+// then stops every acquisition, finishes its file as acquire does and closes
+// the boards. Returns the exit status: 4 when stopped, 3 when it cannot
+// listen or the records folder is not there.
+int Run_Server(const Server_Options &options);
 
 } // namespace orvelo_panel
 

@@ -1,9 +1,14 @@
-// Starts a program and either interrupts it with Ctrl+C, once a file has
-// grown to a given size, or times it:
+// Starts a program in a console of its own and interrupts it with Ctrl+C, or
+// times it:
 //   orvelo_launch interrupt FILE BYTES PROGRAM [ARGS...]
+//       one Ctrl+C once FILE holds BYTES ("{pid}" in FILE: the program's ID)
+//   orvelo_launch interrupt-hung TRACE TEXT COUNT PRESSES ERRFILE PROGRAM [ARGS...]
+//       PRESSES (1 or 2) Ctrl+C once TRACE holds TEXT COUNT times; after the
+//       first, waits for the program's answer in ERRFILE and prints whether
+//       it came while the program was still running
 //   orvelo_launch time PROGRAM [ARGS...]
 // Exits with the program's status; prints "seconds S" for time. A program
-// that does not end within a minute of being interrupted is killed (status 99).
+// that does not end within 30 s of its last Ctrl+C is killed (status 99).
 #include <windows.h>
 
 #include <cstdio>
@@ -11,6 +16,8 @@
 #include <string>
 
 namespace {
+
+const char kAnswer[] = "stopping after the";
 
 std::string Command_Line(int first, int argc, char **argv) {
     std::string line;
@@ -29,23 +36,67 @@ std::string Command_Line(int first, int argc, char **argv) {
     return line;
 }
 
-LONGLONG File_Size(const char *path) {
+LONGLONG File_Size(const std::string &path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
     return (LONGLONG)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+}
+
+// How often `text` occurs in the file, which another process may be writing.
+int Occurrences(const std::string &path, const std::string &text) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    std::string all;
+    char chunk[4096];
+    for (DWORD got; ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got;)
+        all.append(chunk, got);
+    CloseHandle(file);
+    int n = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// Polls `ready` until it holds, the program ends or `ms` pass; true when it
+// held.
+template <class Ready> bool Wait_For(HANDLE process, DWORD ms, Ready ready) {
+    for (ULONGLONG end = GetTickCount64() + ms; !ready();) {
+        if (GetTickCount64() > end) return false;
+        if (WaitForSingleObject(process, 2) == WAIT_OBJECT_0) return ready();
+    }
+    return true;
+}
+
+bool Control_C(HANDLE process, DWORD processId, bool attach) {
+    // To every process of the program's console, this one aside. Under Wine
+    // the console of a program just started may not take visitors yet.
+    if (attach) {
+        FreeConsole();
+        if (!Wait_For(process, 5000, [&] { return AttachConsole(processId) != 0; }) ||
+            !SetConsoleCtrlHandler(nullptr, TRUE))
+            return false;
+    }
+    return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: orvelo_launch interrupt FILE BYTES PROGRAM [ARGS...]\n"
+                 "       orvelo_launch interrupt-hung TRACE TEXT COUNT PRESSES ERRFILE PROGRAM "
+                 "[ARGS...]\n"
+                 "       orvelo_launch time PROGRAM [ARGS...]\n");
+    return 98;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    bool interrupt = argc >= 5 && std::string(argv[1]) == "interrupt";
-    bool time = argc >= 3 && std::string(argv[1]) == "time";
-    if (!interrupt && !time) {
-        std::fprintf(stderr, "usage: orvelo_launch interrupt FILE BYTES PROGRAM [ARGS...]\n"
-                             "       orvelo_launch time PROGRAM [ARGS...]\n");
-        return 98;
-    }
-    std::string line = Command_Line(interrupt ? 4 : 2, argc, argv);
+    std::string mode = argc > 1 ? argv[1] : "";
+    int first = mode == "interrupt" ? 4 : mode == "interrupt-hung" ? 7 : mode == "time" ? 2 : 0;
+    if (!first || argc <= first) return Usage();
+    std::string line = Command_Line(first, argc, argv);
     // Under Wine a console made for the program delivers Ctrl+C, where the
     // one a test runner's process gets does not; the program keeps our
     // standard handles.
@@ -60,35 +111,56 @@ int main(int argc, char **argv) {
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&begin);
     if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE,
-                        interrupt ? CREATE_NEW_CONSOLE : 0, nullptr, nullptr, &startup, &process)) {
+                        mode == "time" ? 0 : CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
+                        &process)) {
         std::fprintf(stderr, "orvelo_launch: cannot start %s (%lu)\n", line.c_str(),
                      GetLastError());
         return 98;
     }
-    if (interrupt) {
+    HANDLE child = process.hProcess;
+    if (mode == "interrupt") {
+        std::string file = argv[2];
+        std::size_t pid = file.find("{pid}");
+        if (pid != std::string::npos) file.replace(pid, 5, std::to_string(process.dwProcessId));
         LONGLONG bytes = std::atoll(argv[3]);
-        for (int waited = 0; File_Size(argv[2]) < bytes && waited < 120000; waited += 5) {
-            if (WaitForSingleObject(process.hProcess, 5) == WAIT_OBJECT_0) {
-                std::fprintf(stderr, "orvelo_launch: the program ended before %s had %lld bytes\n",
-                             argv[2], bytes);
-                return 97;
-            }
+        if (!Wait_For(child, 120000, [&] { return File_Size(file) >= bytes; })) {
+            std::fprintf(stderr, "orvelo_launch: %s never had %lld bytes\n", file.c_str(), bytes);
+            TerminateProcess(child, 99);
+            return 97;
         }
-        // Ctrl+C to every process of the program's console, this one aside.
-        FreeConsole();
-        if (!AttachConsole(process.dwProcessId) || !SetConsoleCtrlHandler(nullptr, TRUE) ||
-            !GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+        if (!Control_C(child, process.dwProcessId, true))
             std::fprintf(stderr, "orvelo_launch: cannot send Ctrl+C (%lu)\n", GetLastError());
+    } else if (mode == "interrupt-hung") {
+        std::string trace = argv[2], text = argv[3], errors = argv[6];
+        int count = std::atoi(argv[4]), presses = std::atoi(argv[5]);
+        if (!Wait_For(child, 60000, [&] { return Occurrences(trace, text) >= count; })) {
+            std::fprintf(stderr, "orvelo_launch: %s never held '%s' %d times\n", trace.c_str(),
+                         text.c_str(), count);
+            TerminateProcess(child, 99);
+            return 97;
+        }
+        for (int press = 1; press <= presses; ++press) {
+            if (!Control_C(child, process.dwProcessId, press == 1))
+                std::fprintf(stderr, "orvelo_launch: cannot send Ctrl+C (%lu)\n", GetLastError());
+            if (press > 1) continue;
+            bool answered =
+                Wait_For(child, 10000, [&] { return Occurrences(errors, kAnswer) > 0; });
+            bool running = WaitForSingleObject(child, 0) == WAIT_TIMEOUT;
+            std::printf("%s\n", !answered ? "no answer"
+                                : running ? "answered while running"
+                                          : "answered after the end");
+            std::fflush(stdout);
+        }
     }
-    if (WaitForSingleObject(process.hProcess, interrupt ? 60000 : INFINITE) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 99);
+    if (WaitForSingleObject(child, mode == "time" ? INFINITE : 30000) != WAIT_OBJECT_0) {
+        TerminateProcess(child, 99);
         std::fprintf(stderr, "orvelo_launch: the program did not stop\n");
         return 99;
     }
     QueryPerformanceCounter(&end);
     DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    if (time)
+    GetExitCodeProcess(child, &status);
+    if (mode == "time")
         std::printf("seconds %.6f\n", (double)(end.QuadPart - begin.QuadPart) / frequency.QuadPart);
     return (int)status;
 }

@@ -160,7 +160,8 @@ def reference(name, board, samples, fmt="csv", pace=None):
     path = os.path.join(WORK, name)
     if not os.path.exists(path):
         settings = {"ORVELO_SIM_PACE": pace} if pace else {}
-        status = run_tool(name, "acquire", str(board), *ACQUIRE_ARGS, "--samples", str(samples),
+        args = ACQUIRE_ARGS if fmt == "csv" else ACQUIRE_ARGS[:-2]  # columns are CSV's
+        status = run_tool(name, "acquire", str(board), *args, "--samples", str(samples),
                           "--format", fmt, "--output", path, env=clean_env(**settings))
         assert status == 0, f"orvelo acquire gave {status}"
     with open(path, "rb") as f:
@@ -465,12 +466,15 @@ class Browser(unittest.TestCase):
             self.assertTrue(f.read() == expected, "run.csv differs from orvelo acquire's")
         with open(os.path.join(self.panel.records, "run.csv.json")) as f:
             meta = json.load(f)
-        for key, value in (("board", 0), ("samples", 1000000), ("rows", 250000),
-                           ("columns", 4), ("format", "csv"), ("pattern", [0, 1, 2, 3]),
-                           ("range", 1), ("start", [1000, 1, 1, 0]), ("ended", "done"),
-                           ("file", "run.csv")):
-            self.assertEqual(meta[key], value, key)
-        self.assertTrue(meta["library"]["simulated"])
+        with open(os.path.join(WORK, "reference.csv.json")) as f:
+            want = json.load(f)
+        self.assertTrue(meta["file"].endswith("\\run.csv"), meta["file"])
+        # The same but for where and when.
+        for key in ("file", "start_time", "end_time", "message"):
+            del meta[key], want[key]
+        self.assertEqual(meta, want)
+        self.assertEqual(meta["samples"], 1000000)
+        self.assertEqual(meta["settings"]["pattern"], [0, 1, 2, 3])
         self.assertEqual(sorted(os.listdir(self.panel.records)), ["run.csv", "run.csv.json"])
 
 
@@ -548,7 +552,7 @@ class Endings(unittest.TestCase):
 
     def test_ctrl_c_during_recording(self):
         records = os.path.join(WORK, "ctrl-c-records")
-        part = os.path.join(records, "run.csv.part")
+        part = os.path.join(records, "run.csv.{pid}.partial")
         # Ctrl+C once a megabyte is written; paced, so that is mid-run.
         panel = Panel("ctrl-c", records, stop_file=part, stop_bytes=1000000,
                       ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="4")
@@ -562,7 +566,7 @@ class Endings(unittest.TestCase):
             raise
         self.assertEqual(status, 4)
         self.assertTrue(closed(panel.board_lines(0)))
-        self.assertFalse(os.path.exists(part))
+        self.assertEqual(sorted(os.listdir(records)), ["run.csv", "run.csv.json"])
         with open(os.path.join(records, "run.csv.json")) as f:
             meta = json.load(f)
         self.assertEqual(meta["ended"], "interrupted")

@@ -1,0 +1,210 @@
+// orvelo acquire BOARD ...: the command line of a recording; the recording
+// itself is the Acquisition's.
+#include "common.h"
+
+#include "acquisition.h"
+#include "console.h"
+#include "results.h"
+
+#include <cstdio>
+#include <limits>
+
+namespace orvelo_tool {
+
+namespace {
+
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+constexpr int kMaxBlock = 65536;
+
+constexpr Valid_Values kPatternLength{"--pattern's number of entries", 1, 8, "Orvelo_Set_Pattern"};
+constexpr Valid_Values kPatternEntry{"--pattern entry", std::numeric_limits<int>::min(),
+                                     std::numeric_limits<int>::max(), "Orvelo_Set_Pattern"};
+constexpr Valid_Values kWord{"--word", 1, 65536, "Orvelo_Set_Pattern"};
+constexpr Valid_Values kNibble{"--nibble", 0, 8, "Orvelo_Set_Pattern"};
+constexpr Valid_Values kStart[] = {{"--start A", 1, 65536, "Orvelo_Start_Adc"},
+                                   {"--start B", 1, 65536, "Orvelo_Start_Adc"},
+                                   {"--start C", 1, 65536, "Orvelo_Start_Adc"},
+                                   {"--start MODE", 0, 2, "Orvelo_Start_Adc"}};
+constexpr Valid_Values kBlock{"--block", 1, kMaxBlock, "Orvelo_Get_Datas"};
+constexpr Valid_Values kSamples{"--samples", 0, kNoLimit, nullptr};
+constexpr Valid_Values kColumns{"--columns", 1, kMaxBlock, nullptr};
+
+void On_Stop(int, void *context) {
+    int seconds = static_cast<Acquisition *>(context)->Request_Stop();
+    if (seconds >= 0)
+        Say("stopping after the current fetch (up to " + std::to_string(seconds) +
+            " s); Ctrl+C again abandons it");
+    else
+        Say("abandoning the fetch under way");
+}
+
+std::string Clock_Time(double seconds) {
+    auto s = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+std::string Progress_Text(std::int64_t fetched, double elapsed, std::int64_t total) {
+    double rate = elapsed > 0 ? static_cast<double>(fetched) / elapsed : 0;
+    char text[160];
+    if (total)
+        std::snprintf(text, sizeof text, "%lld of %lld samples, %.3f MS/s, %s elapsed, %s left",
+                      static_cast<long long>(fetched), static_cast<long long>(total), rate / 1e6,
+                      Clock_Time(elapsed).c_str(),
+                      rate > 0 ? Clock_Time(static_cast<double>(total - fetched) / rate).c_str()
+                               : "?");
+    else
+        std::snprintf(text, sizeof text, "%lld samples, %.3f MS/s, %s elapsed; Ctrl+C stops",
+                      static_cast<long long>(fetched), rate / 1e6, Clock_Time(elapsed).c_str());
+    return text;
+}
+
+// The settings from the command line; a Usage_Error for anything wrong.
+struct Options {
+    std::string board, pattern, word, nibble, range, start, samples, duration, block, output,
+        format = "csv", columns;
+    bool continuous = false, force = false;
+};
+
+Acquisition_Settings Settings_From(const Options &o, const CLI::App &app) {
+    auto given = [&](const char *name) { return app.get_option(name)->count() > 0; };
+    Acquisition_Settings s;
+    s.board = static_cast<short>(Number(o.board, kBoard));
+    if (given("--pattern")) s.pattern = Numbers(o.pattern, kPatternLength, kPatternEntry);
+    if ((given("--word") || given("--nibble")) && !s.pattern)
+        throw Usage_Error{"--word and --nibble go with --pattern"};
+    if (given("--word")) s.word = static_cast<int>(Number(o.word, kWord));
+    if (given("--nibble")) s.nibble = static_cast<int>(Number(o.nibble, kNibble));
+    if (given("--range")) s.range = static_cast<unsigned char>(Number(o.range, kRange));
+    auto values = Parse_Number_List(o.start);
+    if (!values || values->size() != 4)
+        throw Usage_Error{"--start takes four numbers A,B,C,MODE, not '" + o.start + "'"};
+    std::array<int, 4> start;
+    for (int i = 0; i < 4; ++i) {
+        std::string problem = Check(kStart[i], (*values)[i]);
+        if (!problem.empty()) throw Usage_Error{problem};
+        start[i] = static_cast<int>((*values)[i]);
+    }
+    s.start = start;
+
+    bool samplesGiven = given("--samples"), durationGiven = given("--duration");
+    if (samplesGiven) s.samples = Number(o.samples, kSamples);
+    if (durationGiven) {
+        auto ms = Parse_Duration(o.duration);
+        if (!ms)
+            throw Usage_Error{"--duration '" + o.duration +
+                              "' is not a length of time such as 90s, 10m or 1.5h"};
+        s.durationMs = *ms;
+    }
+    if (o.continuous && ((samplesGiven && s.samples) || durationGiven))
+        throw Usage_Error{"--continuous records until stopped: not with --samples N or --duration"};
+    if (!samplesGiven && !durationGiven && !o.continuous)
+        throw Usage_Error{"say how much to record: --samples N, --duration TIME or --continuous"};
+
+    if (!Format_Named(o.format))
+        throw Usage_Error{"--format " + o.format + " is not one of csv, raw16, int32, npy"};
+    s.format = *Format_Named(o.format);
+    if (given("--columns")) {
+        if (!Has_Columns(s.format))
+            throw Usage_Error{std::string("--columns does nothing for --format ") + o.format +
+                              ", which is one sample after another"};
+        s.columns = static_cast<int>(Number(o.columns, kColumns));
+    } else {
+        s.columns = s.pattern ? static_cast<int>(s.pattern->size()) : 1;
+    }
+    if (given("--block")) {
+        s.block = static_cast<int>(Number(o.block, kBlock));
+    } else if (s.format == Format::npy) {
+        s.block = kMaxBlock / s.columns * s.columns;
+    }
+
+    if (given("--output") && o.output.empty())
+        throw Usage_Error{"--output is empty: give a file name, or - for standard output"};
+    s.output = given("--output") ? o.output : "-";
+    s.replace = o.force;
+    if (s.output == "-" && o.force) throw Usage_Error{"--force does nothing for standard output"};
+
+    if (s.format == Format::npy) {
+        // An array has whole rows: every fetch, and so every stop, ends one.
+        std::string rows = " is not a whole number of rows of " + std::to_string(s.columns) +
+                           " (--columns), as --format npy needs";
+        if (s.samples % s.columns) throw Usage_Error{"--samples " + o.samples + rows};
+        if (s.block % s.columns) throw Usage_Error{"--block " + o.block + rows};
+        if (s.output == "-" && (!s.samples || s.durationMs))
+            throw Usage_Error{"--format npy to standard output needs --samples N alone: its "
+                              "header, written first, counts the rows"};
+    }
+    return s;
+}
+
+} // namespace
+
+int Acquire_Command(const Args &args) {
+    CLI::App app{"Start sampling, fetch samples in blocks into a file, stop and close",
+                 "orvelo acquire"};
+    Add_Footer(app);
+    Options o;
+    app.add_option("BOARD", o.board, "board ID, 0-15")->required()->type_name("");
+    app.add_option("--pattern", o.pattern,
+                   "1-8 pattern entries for Orvelo_Set_Pattern (their low 8 bits are sent); when "
+                   "absent the board keeps its pattern")
+        ->type_name("E,E,...");
+    app.add_option("--word", o.word, "Orvelo_Set_Pattern's word value, 1-65536 (default 1)")
+        ->type_name("W");
+    app.add_option("--nibble", o.nibble, "Orvelo_Set_Pattern's nibble value, 0-8 (default 0)")
+        ->type_name("K");
+    app.add_option("--range", o.range, "input range code 0-3 (Orvelo_Set_Range)")->type_name("R");
+    app.add_option("--start", o.start,
+                   "Orvelo_Start_Adc's four values, passed to the board's firmware as they are; "
+                   "A-C 1-65536, MODE 0-2")
+        ->required()
+        ->type_name("A,B,C,MODE");
+    app.add_option("--samples", o.samples, "samples in total; 0 records until stopped")
+        ->type_name("N");
+    app.add_flag("--continuous", o.continuous, "record until stopped (Ctrl+C)");
+    app.add_option("--duration", o.duration,
+                   "record for this long: a number and s, m or h (10m); the last fetch ends it")
+        ->type_name("TIME");
+    app.add_option("--block", o.block, "samples a fetch, 1-65536 (default 65536)")->type_name("N");
+    app.add_option("-o,--output", o.output,
+                   "the file to write, - for standard output (the default); the samples go to "
+                   "FILE.PID.partial first, FILE.json says what it holds")
+        ->type_name("FILE");
+    app.add_flag("--force,--overwrite", o.force, "replace FILE and FILE.json if they exist");
+    app.add_option("--format", o.format,
+                   "csv (default; a header line, then --columns values a row), raw16 (16-bit "
+                   "little-endian), int32 (32-bit little-endian) or npy (NumPy, uint16, "
+                   "rows x --columns)")
+        ->type_name("FORMAT");
+    app.add_option("--columns", o.columns,
+                   "values a row for csv and npy (default: --pattern's entries, or 1)")
+        ->type_name("N");
+    if (auto status = Parse(app, "acquire", args)) return *status;
+    Acquisition_Settings settings;
+    try {
+        settings = Settings_From(o, app);
+    } catch (const Usage_Error &e) {
+        return Usage("acquire", e.message);
+    }
+    if (Stop_Requested()) return kExitInterrupted;
+
+    Acquisition acquisition(settings);
+    Set_Stop_Action(On_Stop, &acquisition);
+    bool console = Progress_Shown_On_Console();
+    Acquisition_Result result = acquisition.Run([&] {
+        if (console)
+            Show_Progress(
+                Progress_Text(acquisition.Samples(), acquisition.Seconds(), settings.samples));
+    });
+    Clear_Progress();
+    for (const std::string &line : result.lines)
+        Say(line);
+    Set_Stop_Action(nullptr, nullptr);
+    return result.status;
+}
+
+} // namespace orvelo_tool

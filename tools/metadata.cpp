@@ -1,0 +1,75 @@
+#include "metadata.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ctime>
+
+namespace orvelo_tool {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char kKept[] = "kept from before";
+
+template <class T> Json Given(const std::optional<T> &value) {
+    return value ? Json(*value) : Json(kKept);
+}
+
+} // namespace
+
+std::string Metadata_Json(const Recording_Facts &f) {
+    Json settings;
+    settings["pattern"] = Given(f.pattern);
+    settings["word"] = Given(f.word);
+    settings["nibble"] = Given(f.nibble);
+    settings["range"] = Given(f.range);
+    settings["start"] = Given(f.start);
+    settings["block"] = f.block;
+    settings["samples"] = f.samplesAsked ? Json(f.samplesAsked) : Json("until stopped");
+    settings["duration_s"] = f.durationMs ? Json(f.durationMs / 1e3) : Json(nullptr);
+
+    Json j;
+    j["orvelo_recording"] = kMetadataVersion;
+    j["file"] = f.file;
+    j["format"] = f.format;
+    j["columns"] = f.columnNames.size();
+    j["column_names"] = f.columnNames;
+    j["rows"] = f.rows;
+    j["samples"] = f.samples;
+    j["sha256"] = f.sha256;
+    j["start_time"] = f.startTime;
+    j["end_time"] = f.endTime;
+    j["ended"] = f.ended;
+    j["message"] = f.message;
+    j["board"] = {
+        {"id", f.board},
+        {"status_word_at_start", f.statusWordAtStart ? Json(*f.statusWordAtStart) : Json(nullptr)}};
+    j["settings"] = settings;
+    j["tool"] = {{"name", "orvelo"}, {"version", f.toolVersion}};
+    j["library"] = {{"path", f.libraryPath},
+                    {"version", f.libraryVersion},
+                    {"description", f.libraryDescription},
+                    {"simulated", f.simulated}};
+    // Invalid UTF-8 (a path from a broken conversion) as U+FFFD, never an
+    // exception at the end of a recording.
+    return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string Utc_Time(std::int64_t ms) {
+    std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return text;
+}
+
+} // namespace orvelo_tool

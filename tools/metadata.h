@@ -1,0 +1,52 @@
+// The metadata file beside every recording (run.csv.json): what the file
+// holds and how it was made. JSON, versioned by "orvelo_recording"; the user
+// guide describes each field. Portable.
+#ifndef ORVELO_TOOL_METADATA_H
+#define ORVELO_TOOL_METADATA_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvelo_tool {
+
+// Raised when a field's meaning changes or one goes; new fields keep it.
+constexpr int kMetadataVersion = 1;
+
+struct Recording_Facts {
+    std::string toolVersion;
+    std::string libraryPath, libraryVersion, libraryDescription;
+    bool simulated = false;
+
+    int board = 0;
+    std::optional<int> statusWordAtStart; // nothing when the run ended before it was read
+    // Nothing: not sent, the board kept what it had.
+    std::optional<std::vector<int>> pattern;
+    std::optional<int> word, nibble, range;
+    std::optional<std::array<int, 4>> start;
+    int block = 0;
+    std::int64_t samplesAsked = 0; // 0: until stopped
+    std::int64_t durationMs = 0;   // 0: no limit
+
+    std::string file, format;
+    std::vector<std::string> columnNames;
+    std::int64_t samples = 0, rows = 0;
+    std::string sha256;
+
+    std::string startTime, endTime; // UTC, ISO 8601
+    std::string ended;              // how the run ended: "done", "interrupted", ...
+    std::string message;            // the line that said why, or empty
+};
+
+// The metadata file's text, ending in LF.
+std::string Metadata_Json(const Recording_Facts &facts);
+
+// `ms` milliseconds after 1970-01-01 00:00 UTC as ISO 8601:
+// "2024-05-01T12:00:00.123Z".
+std::string Utc_Time(std::int64_t ms);
+
+} // namespace orvelo_tool
+
+#endif

@@ -1,0 +1,201 @@
+#include "output_file.h"
+
+#include "console.h"
+
+#include <bcrypt.h>
+
+#include <vector>
+
+namespace orvelo_tool {
+
+namespace {
+
+Write_Failure Failure_For(DWORD error) {
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return {Write_Failure::disk_full, ""};
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return {Write_Failure::closed, ""};
+    }
+    return {Write_Failure::other, System_Text(error)};
+}
+
+// The words for a file that cannot be opened, created or replaced.
+std::string Open_Problem(DWORD error) {
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return "it is in use by another program";
+    return System_Text(error);
+}
+
+} // namespace
+
+// SHA-256 from Windows' CNG.
+struct Output_File::Hash {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool valid = false;
+
+    Hash() {
+        valid = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
+                BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+    }
+    ~Hash() {
+        if (hash) BCryptDestroyHash(hash);
+        if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+    void Add(const char *data, std::size_t size) {
+        if (valid && size)
+            valid = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char *>(data)),
+                                   static_cast<ULONG>(size), 0) == 0;
+    }
+    std::string Hex() {
+        unsigned char digest[32];
+        if (!valid || BCryptFinishHash(hash, digest, sizeof digest, 0) != 0) return "";
+        valid = false;
+        static const char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char b : digest)
+            hex += {kDigits[b >> 4], kDigits[b & 15]};
+        return hex;
+    }
+};
+
+std::string Target_Problem(const std::wstring &target, bool replace, bool *exists) {
+    *exists = false;
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return "";
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder";
+    if (!replace) {
+        *exists = true;
+        return "it exists; --force replaces it";
+    }
+    // Replacing takes the right to delete it: a program that holds it open
+    // without sharing that says so now, before any board is opened.
+    HANDLE probe =
+        CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return Open_Problem(GetLastError());
+    CloseHandle(probe);
+    return "";
+}
+
+Output_File::Output_File(HANDLE handle, std::wstring target, std::wstring temporary)
+    : handle_(handle), target_(std::move(target)), temporary_(std::move(temporary)),
+      hash_(temporary_.empty() ? nullptr : new Hash) {}
+
+Output_File::~Output_File() {
+    Close();
+}
+
+std::unique_ptr<Output_File> Output_File::Standard_Output() {
+    return std::unique_ptr<Output_File>(new Output_File(GetStdHandle(STD_OUTPUT_HANDLE), L"", L""));
+}
+
+std::unique_ptr<Output_File> Output_File::Beside(const std::wstring &target, std::string *error) {
+    std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".partial";
+    // Read access too, for the checksum of a file that was cut.
+    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = Open_Problem(GetLastError());
+        return nullptr;
+    }
+    return std::unique_ptr<Output_File>(new Output_File(handle, target, temporary));
+}
+
+std::size_t Output_File::Write(const char *data, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - total, 1u << 30)), done = 0;
+        BOOL ok = WriteFile(handle_, data + total, chunk, &done, nullptr);
+        total += done;
+        if (!ok || !done) {
+            failure_ = ok ? Write_Failure{Write_Failure::other, "nothing was written"}
+                          : Failure_For(GetLastError());
+            break;
+        }
+    }
+    if (hash_) {
+        if (total == size) {
+            hash_->Add(data, size);
+        } else {
+            // What reached the file is no longer certain: the next write goes
+            // after whatever is there, and the checksum is made by reading.
+            hash_->valid = false;
+            LARGE_INTEGER zero{};
+            SetFilePointerEx(handle_, zero, nullptr, FILE_END);
+        }
+    }
+    return total;
+}
+
+std::optional<std::uint64_t> Output_File::Size() {
+    LARGE_INTEGER size;
+    if (temporary_.empty() || !GetFileSizeEx(handle_, &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool Output_File::Cut(std::uint64_t size) {
+    if (temporary_.empty()) return false;
+    if (hash_) hash_->valid = false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) && SetEndOfFile(handle_);
+}
+
+bool Output_File::Overwrite_Start(const char *data, std::size_t size) {
+    if (temporary_.empty()) return false;
+    if (hash_) hash_->valid = false;
+    LARGE_INTEGER zero{}, end;
+    DWORD done = 0;
+    return SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN) &&
+           WriteFile(handle_, data, static_cast<DWORD>(size), &done, nullptr) && done == size &&
+           SetFilePointerEx(handle_, zero, &end, FILE_END);
+}
+
+std::string Output_File::Sha256() {
+    if (!hash_) return "";
+    if (hash_->valid) return hash_->Hex();
+    Hash again;
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) return "";
+    std::vector<char> chunk(1 << 20);
+    for (DWORD got;
+         ReadFile(handle_, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got;)
+        again.Add(chunk.data(), got);
+    return again.Hex();
+}
+
+void Output_File::Close() {
+    if (!temporary_.empty() && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+}
+
+std::string Output_File::Commit(bool replace) {
+    return Move(target_, replace);
+}
+
+std::string Output_File::Commit_As(const std::wstring &name) {
+    return Move(name, false);
+}
+
+std::string Output_File::Move(const std::wstring &name, bool replace) {
+    Close();
+    if (temporary_.empty()) return "";
+    if (MoveFileExW(temporary_.c_str(), name.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+        return "";
+    DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+               ? "it appeared while recording"
+               : Open_Problem(error);
+}
+
+void Output_File::Discard() {
+    Close();
+    if (!temporary_.empty()) DeleteFileW(temporary_.c_str());
+}
+
+} // namespace orvelo_tool
