@@ -181,7 +181,7 @@ def browser():
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1280,1150",
+                 "--disable-sync", "--window-size=1280,1400",
                  f"--user-data-dir={os.path.join(WORK, 'chromium-profile')}"):
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
@@ -392,7 +392,7 @@ class Browser(unittest.TestCase):
         self.assertIn("SIMULATED", banner)
         self.assertIn("ORVELO.dll", banner)
 
-    def test_2_port_switch(self):
+    def test_2_port_switch_reads_back(self):
         self.select(5)
         for bit in (0, 7):
             self.driver.find_element("css selector", f'#port input[data-bit="{bit}"]').click()
@@ -405,6 +405,25 @@ class Browser(unittest.TestCase):
         self.assertTrue(writes[1].startswith("Cmd_Pio_Write 20 81"), writes)
         # What a second reader sees is the board's, not the page's.
         self.assertEqual(self.panel.board(5)["port"], 0x81)
+
+    def test_2_meter(self):
+        self.select(5)
+        d = self.driver
+        d.find_element("css selector", "#meter-channel").send_keys("2")
+        d.find_element("id", "meter-interval").clear()
+        d.find_element("id", "meter-interval").send_keys("20")
+        d.find_element("id", "meter-button").click()
+        # Single samples of the simulated board count: 0x1000 x channel +
+        # 0x100 x range + n mod 256 + 64 x board ID.
+        seen = set()
+        wait_for("five conversions", lambda: seen.add(d.find_element("id", "meter-value").text)
+                 or len(seen - {"—"}) >= 5, 30)
+        d.find_element("id", "meter-button").click()
+        for text in seen - {"—"}:
+            value = int(text.split()[0])
+            self.assertIn(value - 0x2000 - 64 * 5, range(256), text)
+        samples = [l for l in self.panel.board_lines(5) if l.startswith("Cmd_Single_Sample")]
+        self.assertTrue(all(l.startswith("Cmd_Single_Sample 90 02") for l in samples), samples)
 
     def test_3_start_plots_the_wave(self):
         self.select(3)
@@ -421,6 +440,10 @@ class Browser(unittest.TestCase):
             const f = window.orveloPanel.last;
             return window.orveloPanel.frames >= 3 && f && f.traces === 4 &&
                 {first: f.firstRow, reduced: f.reduced, x: [...f.x], y: f.y.map(t => [...t])};""")
+        # The state shown is read from the board while it samples.
+        page_wait(self.driver, "the status word's sampling bit",
+                  "return document.getElementById('status-meaning').textContent"
+                  ".startsWith('sampling on') && window.orveloPanel.shownPerSecond > 0")
         self.driver.save_screenshot(os.path.join(WORK, "panel.png"))
         self.driver.find_element("id", "stop-button").click()
         run = self.panel.finished_run(3, 60)

@@ -223,6 +223,7 @@ function makeChart(traces) {
   chart = new uPlot({
     width: chartWidth(), height: 320, series,
     scales: { x: { time: false } },
+    axes: [{ label: "row" }, { size: 64 }],
     cursor: { drag: { x: true, y: false } },
     legend: { live: false },
   }, [[], ...Array.from({ length: traces }, () => [])], $("chart"));
@@ -273,7 +274,10 @@ function openSocket() {
     if (now - since >= 1000) { live.shownPerSecond = count * 1000 / (now - since); count = 0; since = now; }
     $("rate").textContent = `${live.shownPerSecond.toFixed(1)} updates/s`;
     if ($("pause").checked) return;
-    if (history.length && (history[0].traces !== frame.traces || frame.firstRow < history[history.length - 1].firstRow)) history = [];
+    // A strip of the newest blocks while they follow on; the newest alone
+    // once frames were skipped (a fast board or a slow page).
+    const prev = history[history.length - 1];
+    if (prev && (prev.traces !== frame.traces || frame.x[0] !== prev.x[prev.points - 1] + 1)) history = [];
     history.push(frame);
     let total = 0;
     for (const f of history) total += f.points;
