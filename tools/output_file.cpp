@@ -4,6 +4,7 @@
 
 #include <bcrypt.h>
 
+#include <type_traits>
 #include <vector>
 
 namespace orvelo_tool {
@@ -30,30 +31,69 @@ std::string Open_Problem(DWORD error) {
     return System_Text(error);
 }
 
+// bcrypt.dll's functions, loaded at the first checksum from the system
+// folder only: under Wine loading it takes some 20 ms, which the writer
+// thread then spends while the fetches go on, and programs that never hash
+// (list, info, ...) never pay.
+struct Cng {
+    decltype(&BCryptOpenAlgorithmProvider) open = nullptr;
+    decltype(&BCryptCloseAlgorithmProvider) close = nullptr;
+    decltype(&BCryptCreateHash) create = nullptr;
+    decltype(&BCryptDestroyHash) destroy = nullptr;
+    decltype(&BCryptHashData) add = nullptr;
+    decltype(&BCryptFinishHash) finish = nullptr;
+
+    // The loaded functions, or null when bcrypt.dll is not there.
+    static const Cng *Get() {
+        static const Cng cng = [] {
+            Cng c;
+            HMODULE dll = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+            if (!dll) return c;
+            auto take = [&](auto &function, const char *name) {
+                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                    reinterpret_cast<void *>(GetProcAddress(dll, name)));
+                return function != nullptr;
+            };
+            if (!take(c.open, "BCryptOpenAlgorithmProvider") ||
+                !take(c.close, "BCryptCloseAlgorithmProvider") ||
+                !take(c.create, "BCryptCreateHash") || !take(c.destroy, "BCryptDestroyHash") ||
+                !take(c.add, "BCryptHashData") || !take(c.finish, "BCryptFinishHash"))
+                c.open = nullptr;
+            return c;
+        }();
+        return cng.open ? &cng : nullptr;
+    }
+};
+
 } // namespace
 
-// SHA-256 from Windows' CNG.
+// SHA-256 from Windows' CNG, begun at the first bytes.
 struct Output_File::Hash {
+    const Cng *cng = nullptr;
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    bool valid = false;
+    bool begun = false, valid = true;
 
-    Hash() {
-        valid = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
-                BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
-    }
     ~Hash() {
-        if (hash) BCryptDestroyHash(hash);
-        if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
+        if (hash) cng->destroy(hash);
+        if (algorithm) cng->close(algorithm, 0);
+    }
+    void Begin() {
+        begun = true;
+        cng = Cng::Get();
+        valid = valid && cng && cng->open(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
+                cng->create(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
     }
     void Add(const char *data, std::size_t size) {
+        if (!begun) Begin();
         if (valid && size)
-            valid = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char *>(data)),
-                                   static_cast<ULONG>(size), 0) == 0;
+            valid = cng->add(hash, reinterpret_cast<PUCHAR>(const_cast<char *>(data)),
+                             static_cast<ULONG>(size), 0) == 0;
     }
     std::string Hex() {
+        if (!begun) Begin();
         unsigned char digest[32];
-        if (!valid || BCryptFinishHash(hash, digest, sizeof digest, 0) != 0) return "";
+        if (!valid || cng->finish(hash, digest, sizeof digest, 0) != 0) return "";
         valid = false;
         static const char kDigits[] = "0123456789abcdef";
         std::string hex;

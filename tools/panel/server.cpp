@@ -18,7 +18,7 @@
 
 #include <windows.h>
 
-#include <bcrypt.h>
+#include <ntsecapi.h>
 #include <shellapi.h>
 
 #include <chrono>
@@ -58,7 +58,9 @@ struct Refused {
 
 std::string Random_Token() {
     unsigned char bytes[24];
-    if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    // advapi32's generator: no import of bcrypt.dll, which the tool loads
+    // only when it needs it.
+    if (!RtlGenRandom(bytes, sizeof bytes)) {
         orvelo_tool::Say("no random numbers for the panel's token");
         std::exit(3);
     }

@@ -119,6 +119,14 @@ for flag in --force --overwrite; do
     check "$flag: replaced" [ "$(head -n1 kept.csv)" = sample ]
 done
 check "no temporary file left" no_partial
+# A file another program holds as a spreadsheet does: said, before any board.
+cp kept.before kept.csv
+ORVELO_SIM_TRACE=kept.trace launch kept hold kept.csv \
+    "$sim/orvelo.exe" acquire 0 --start 1,1,1,0 --samples 10 -o kept.csv --force
+check "a file in use" status_is 3 kept
+check "a file in use: why" err_is kept "orvelo: kept.csv: it is in use by another program"
+check "a file in use: as it was" same kept.before kept.csv
+check "a file in use: nothing called" untouched kept.trace
 
 # --- a board that fails: the message names the call; a file there stays as it
 # was unless samples were fetched, then it holds exactly those -------------------

@@ -6,6 +6,9 @@
 //       PRESSES (1 or 2) Ctrl+C once TRACE holds TEXT COUNT times; after the
 //       first, waits for the program's answer in ERRFILE and prints whether
 //       it came while the program was still running
+//   orvelo_launch hold FILE PROGRAM [ARGS...]
+//       runs the program while FILE is open here as a spreadsheet holds it:
+//       shared for reading and writing, not for deleting
 //   orvelo_launch time PROGRAM [ARGS...]
 // Exits with the program's status; prints "seconds S" for time. A program
 // that does not end within 30 s of its last Ctrl+C is killed (status 99).
@@ -86,6 +89,7 @@ int Usage() {
                  "usage: orvelo_launch interrupt FILE BYTES PROGRAM [ARGS...]\n"
                  "       orvelo_launch interrupt-hung TRACE TEXT COUNT PRESSES ERRFILE PROGRAM "
                  "[ARGS...]\n"
+                 "       orvelo_launch hold FILE PROGRAM [ARGS...]\n"
                  "       orvelo_launch time PROGRAM [ARGS...]\n");
     return 98;
 }
@@ -94,9 +98,23 @@ int Usage() {
 
 int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    int first = mode == "interrupt" ? 4 : mode == "interrupt-hung" ? 7 : mode == "time" ? 2 : 0;
+    int first = mode == "interrupt"        ? 4
+                : mode == "interrupt-hung" ? 7
+                : mode == "hold"           ? 3
+                : mode == "time"           ? 2
+                                           : 0;
     if (!first || argc <= first) return Usage();
     std::string line = Command_Line(first, argc, argv);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (mode == "hold") {
+        held = CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+        if (held == INVALID_HANDLE_VALUE) {
+            std::fprintf(stderr, "orvelo_launch: cannot open %s (%lu)\n", argv[2], GetLastError());
+            return 98;
+        }
+    }
+    bool console = mode == "interrupt" || mode == "interrupt-hung";
     // Under Wine a console made for the program delivers Ctrl+C, where the
     // one a test runner's process gets does not; the program keeps our
     // standard handles.
@@ -110,9 +128,8 @@ int main(int argc, char **argv) {
     LARGE_INTEGER frequency, begin, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&begin);
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE,
-                        mode == "time" ? 0 : CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, console ? CREATE_NEW_CONSOLE : 0,
+                        nullptr, nullptr, &startup, &process)) {
         std::fprintf(stderr, "orvelo_launch: cannot start %s (%lu)\n", line.c_str(),
                      GetLastError());
         return 98;
@@ -152,7 +169,7 @@ int main(int argc, char **argv) {
             std::fflush(stdout);
         }
     }
-    if (WaitForSingleObject(child, mode == "time" ? INFINITE : 30000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(child, console ? 30000 : INFINITE) != WAIT_OBJECT_0) {
         TerminateProcess(child, 99);
         std::fprintf(stderr, "orvelo_launch: the program did not stop\n");
         return 99;
