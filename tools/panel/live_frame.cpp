@@ -9,14 +9,13 @@ namespace orvelo_panel {
 
 void Live_Source::Offer(const int *samples, std::size_t count, std::int64_t first,
                         double fetchedAtMs) {
-    if (!taken_.load(std::memory_order_acquire)) return;
+    if (!viewed_.load(std::memory_order_relaxed)) return;
     std::unique_lock<orvelo_tool::Thread_Lock> hold(lock_, std::try_to_lock);
     if (!hold.owns_lock()) return;
     block_.assign(samples, samples + count);
     first_ = first;
     fetchedAtMs_ = fetchedAtMs;
     fresh_ = true;
-    taken_.store(false, std::memory_order_release);
 }
 
 bool Live_Source::Take(std::vector<int> &samples, std::int64_t &first, double &fetchedAtMs) {
@@ -27,7 +26,6 @@ bool Live_Source::Take(std::vector<int> &samples, std::int64_t &first, double &f
     first = first_;
     fetchedAtMs = fetchedAtMs_;
     fresh_ = false;
-    taken_.store(true, std::memory_order_release);
     return true;
 }
 

@@ -13,9 +13,10 @@
 
 namespace orvelo_panel {
 
-// The newest block of one board's fetch loop. Offer never waits: when the
-// reader holds the block, or has not taken the last one yet, the new block
-// is not copied. So a slow page loses frames, never samples.
+// The newest block of one board's fetch loop. Offer never waits: while the
+// reader holds the lock the block is not copied, nor while nobody views the
+// board. So a slow page loses frames, never samples; a copy costs about
+// 4 microseconds a 65,536-sample block, against 2.5 ms for its transfer.
 class Live_Source {
   public:
     // Called by the fetch loop after each block; `first` is the number of
@@ -26,6 +27,9 @@ class Live_Source {
     // is none. Never waits for a fetch.
     bool Take(std::vector<int> &samples, std::int64_t &first, double &fetchedAtMs);
 
+    // Whether a page views the board: blocks are copied only then.
+    void Viewed(bool viewed) { viewed_.store(viewed, std::memory_order_relaxed); }
+
   private:
     orvelo_tool::Thread_Lock lock_;
     std::vector<int> block_;
@@ -33,7 +37,7 @@ class Live_Source {
     double fetchedAtMs_ = 0;
     bool fresh_ = false;
     // Read without the lock by the fetch loop, so it skips the copy at once.
-    std::atomic<bool> taken_{true};
+    std::atomic<bool> viewed_{false};
 };
 
 // Frame layout, little-endian, 8-byte aligned parts:

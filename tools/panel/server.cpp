@@ -608,8 +608,7 @@ void Server::Send_Frames() {
                 }
             std::int64_t first = 0;
             double fetchedAt = 0;
-            // Nobody to send to: the block stays, and the fetch loop copies
-            // nothing more until it is taken.
+            entry.second->live.Viewed(buckets > 0);
             if (!idle || !entry.second->live.Take(samples, first, fetchedAt)) continue;
             auto frame = std::make_shared<std::string>();
             Make_Frame(entry.first, samples.data(), samples.size(), first, entry.second->Columns(),

@@ -34,30 +34,24 @@ BENCHMARK(Make_Frame)
     ->Args({8, 4000})
     ->Unit(benchmark::kMicrosecond);
 
-// The fetch loop's side: a copy when the last block was taken, nothing else.
-void Offer_Taken(benchmark::State &state) {
+// The fetch loop's side, each block: a copy while a page views the board,
+// nothing else.
+void Offer_Viewed(benchmark::State &state) {
     const std::vector<int> block = Board_Like_Block();
     orvelo_panel::Live_Source source;
-    std::vector<int> taken;
-    std::int64_t first;
-    double at;
-    for (auto _ : state) {
-        source.Offer(block.data(), block.size(), 0, 0);
-        state.PauseTiming();
-        source.Take(taken, first, at);
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(Offer_Taken)->Unit(benchmark::kMicrosecond);
-
-void Offer_Not_Taken(benchmark::State &state) {
-    const std::vector<int> block = Board_Like_Block();
-    orvelo_panel::Live_Source source;
-    source.Offer(block.data(), block.size(), 0, 0);
+    source.Viewed(true);
     for (auto _ : state)
         source.Offer(block.data(), block.size(), 0, 0);
 }
-BENCHMARK(Offer_Not_Taken)->Unit(benchmark::kNanosecond);
+BENCHMARK(Offer_Viewed)->Unit(benchmark::kMicrosecond);
+
+void Offer_Not_Viewed(benchmark::State &state) {
+    const std::vector<int> block = Board_Like_Block();
+    orvelo_panel::Live_Source source;
+    for (auto _ : state)
+        source.Offer(block.data(), block.size(), 0, 0);
+}
+BENCHMARK(Offer_Not_Viewed)->Unit(benchmark::kNanosecond);
 
 } // namespace
 

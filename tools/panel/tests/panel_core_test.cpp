@@ -171,24 +171,25 @@ TEST(Live_Frame, Reduction_Keeps_Every_Spike_And_The_Exact_Statistics) {
     EXPECT_TRUE(std::is_sorted(f.x.begin(), f.x.end()));
 }
 
-TEST(Live_Source, Offers_Only_What_The_Reader_Has_Taken) {
+TEST(Live_Source, Keeps_The_Newest_Block_While_Viewed) {
     Live_Source source;
     std::vector<int> got;
     std::int64_t first = -1;
     double at = 0;
-    EXPECT_FALSE(source.Take(got, first, at));
-    int a[] = {1, 2, 3}, b[] = {4, 5};
+    int a[] = {1, 2, 3}, b[] = {4, 5}, c[] = {6};
     source.Offer(a, 3, 0, 10);
-    // Not taken yet: the next block is dropped, never waited for.
-    source.Offer(b, 2, 3, 11);
-    ASSERT_TRUE(source.Take(got, first, at));
-    EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(at, 10);
-    EXPECT_FALSE(source.Take(got, first, at));
+    EXPECT_FALSE(source.Take(got, first, at)) << "copied with nobody viewing";
+    source.Viewed(true);
+    source.Offer(a, 3, 0, 10);
     source.Offer(b, 2, 3, 11);
     ASSERT_TRUE(source.Take(got, first, at));
     EXPECT_EQ(got, (std::vector<int>{4, 5}));
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(at, 11);
+    EXPECT_FALSE(source.Take(got, first, at)) << "taken twice";
+    source.Offer(c, 1, 5, 12);
+    ASSERT_TRUE(source.Take(got, first, at));
+    EXPECT_EQ(got, (std::vector<int>{6}));
 }
 
 } // namespace
