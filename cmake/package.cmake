@@ -166,6 +166,9 @@ install(FILES ${ORVELO_MSVC_LIB} DESTINATION lib COMPONENT ${ORVELO_COMPONENT})
 install(FILES ${ORVELO_MSVC_DEF} DESTINATION lib RENAME ORVELO.def COMPONENT ${ORVELO_COMPONENT})
 install(FILES examples/acquire.c DESTINATION examples COMPONENT ${ORVELO_COMPONENT})
 install(FILES docs/user-guide.md CHANGELOG.md DESTINATION . COMPONENT ${ORVELO_COMPONENT})
+# The licences of what orvelo.exe compiles in, and the guide's picture.
+install(FILES docs/notices.md DESTINATION . COMPONENT ${ORVELO_COMPONENT})
+install(FILES docs/images/panel.png DESTINATION images COMPONENT ${ORVELO_COMPONENT})
 
 # The zip and its debug zip go to build/win32/package/, wherever cpack runs,
 # and CPack's staging folder with them. Before the zip is written every

@@ -32,12 +32,14 @@ $top/bindings/labview/orvelo-labview.md
 $top/bindings/python/orvelo.py
 $top/bindings/vba/Orvelo.bas
 $top/examples/acquire.c
+$top/images/panel.png
 $top/include/orvelo.h
 $top/lib/ORVELO.def
 $top/lib/ORVELO.lib
 $top/lib/libORVELO.dll.a
 $top/lib64/ORVELO.lib
 $top/lib64/libORVELO.dll.a
+$top/notices.md
 $top/sim/ORVELO.dll
 $top/sim/orvelo.exe
 $top/sim64/ORVELO.dll
