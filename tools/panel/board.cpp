@@ -197,7 +197,7 @@ void Board::Reopen(Reply reply) {
             }
         }
         if (open_) Read_State();
-        reply(200, State());
+        reply(200, {{"state", State()}});
     });
 }
 

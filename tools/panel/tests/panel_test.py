@@ -64,7 +64,7 @@ class Panel:
     """One `orvelo panel --no-browser` under orvelo_launch; ended by Ctrl+C
     when `stop_file` reaches `stop_bytes`."""
 
-    def __init__(self, name, records, stop_file=None, stop_bytes=1, **settings):
+    def __init__(self, name, records, stop_file=None, stop_bytes=1, listen=None, **settings):
         self.name = name
         self.records = records
         os.makedirs(records, exist_ok=True)
@@ -74,25 +74,29 @@ class Panel:
             if os.path.exists(path):
                 os.remove(path)
         env = clean_env(ORVELO_SIM_TRACE=self.trace, **settings)
+        self.err = open(os.path.join(WORK, name + ".err"), "wb")
         self.process = subprocess.Popen(
             WINE_RUN + [LAUNCH, "interrupt", self.stop_file, str(stop_bytes),
                         os.path.join(SIM, "orvelo.exe"), "panel", "--no-browser", "--records",
-                        records],
+                        records] + (["--listen", listen] if listen else []),
             cwd=WORK, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=open(os.path.join(WORK, name + ".err"), "wb"), start_new_session=True)
+            stderr=self.err, start_new_session=True)
         lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(l) for l in self.process.stdout] and None,
-                         daemon=True).start()
+        self.reader = threading.Thread(target=lambda: [lines.put(l) for l in self.process.stdout],
+                                       daemon=True)
+        self.reader.start()
         try:
             line = lines.get(timeout=START_UP).decode().strip()
         except queue.Empty:
             self.kill()
             raise AssertionError(f"{name}: the panel printed no address")
-        match = re.fullmatch(r"panel at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{48})", line)
+        self.address = listen or "127.0.0.1"
+        match = re.fullmatch(r"panel at http://%s:(\d+)/\?token=([0-9a-f]{48})" %
+                             re.escape(self.address), line)
         assert match, f"{name}: first line {line!r}"
         self.port, self.token = int(match.group(1)), match.group(2)
-        self.url = f"http://127.0.0.1:{self.port}/?token={self.token}"
-        self.host = f"127.0.0.1:{self.port}"
+        self.url = f"http://{self.address}:{self.port}/?token={self.token}"
+        self.host = f"{self.address}:{self.port}"
         self.cookie = self.login()
 
     def kill(self):
@@ -100,7 +104,15 @@ class Panel:
             os.killpg(self.process.pid, 9)
         except ProcessLookupError:
             pass
-        self.process.wait()
+        self.ended()
+
+    def ended(self):
+        """The panel's status, once it has ended."""
+        status = self.process.wait()
+        self.reader.join(timeout=10)  # the pipe's end follows the process's
+        self.process.stdout.close()
+        self.err.close()
+        return status
 
     def stop(self):
         """Ctrl+C through the launcher; the panel's status."""
@@ -108,14 +120,15 @@ class Panel:
             with open(self.stop_file, "w") as f:
                 f.write("stop")
         try:
-            return self.process.wait(timeout=ENDING)
+            self.process.wait(timeout=ENDING)
         except subprocess.TimeoutExpired:
             self.kill()
             raise AssertionError(f"{self.name}: the panel did not end after Ctrl+C")
+        return self.ended()
 
     def request(self, method, path, body=None, headers=None, host=None, cookie=True):
         """A plain HTTP request; (status, headers, decoded JSON or text)."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        connection = http.client.HTTPConnection(self.address, self.port, timeout=30)
         h = {"Host": host or self.host}
         if cookie and getattr(self, "cookie", None):
             h["Cookie"] = self.cookie
@@ -359,6 +372,20 @@ class Security(unittest.TestCase):
                  lambda: self.panel.request("GET", "/api/boards")[0] == 200, 30)
 
 
+class Listen(unittest.TestCase):
+    def test_other_address_still_needs_the_token(self):
+        panel = Panel("listen", os.path.join(WORK, "listen-records"), listen="127.0.0.2",
+                      ORVELO_SIM_BOARDS="0")
+        try:
+            self.assertEqual(panel.request("GET", "/api/boards")[0], 200)
+            self.assertEqual(panel.request("GET", "/api/boards", cookie=False)[0], 403)
+            self.assertEqual(panel.request("GET", "/api/boards",
+                                           host=f"127.0.0.1:{panel.port}")[0], 421)
+        finally:
+            status = panel.stop()
+        self.assertEqual(status, 4)
+
+
 class Browser(unittest.TestCase):
     """The page in Chromium against boards 0, 3 and 5."""
 
@@ -522,6 +549,12 @@ class Unplug(unittest.TestCase):
                       "return document.getElementById('board-open').textContent === 'closed'")
             run = panel.finished_run(0, 30)
             self.assertFalse(run["open"])
+            # Gone from the scan, as a pulled-out board is.
+            driver.find_element("id", "reopen").click()
+            page_wait(driver, "the open's error line", """
+                return [...document.querySelectorAll('#errors li')].some(li =>
+                    li.textContent.startsWith('board 0: Orvelo_Device_Open gave 6: '));""")
+            self.assertEqual(driver.find_element("id", "board-open").text, "closed")
             fetches = [l for l in panel.board_lines(0) if l.startswith("Cmd_Get_Datas")]
             # Two, unless a read of the page's state came between them.
             good = sum("fault" not in l for l in fetches)
@@ -583,10 +616,11 @@ class Endings(unittest.TestCase):
                                        dict(ACQUIRE_BODY, samples=10000000, file="run.csv"))
         self.assertEqual(status, 200, answer)
         try:
-            status = panel.process.wait(timeout=ENDING)
+            panel.process.wait(timeout=ENDING)
         except subprocess.TimeoutExpired:
             panel.kill()
             raise
+        status = panel.ended()
         self.assertEqual(status, 4)
         self.assertTrue(closed(panel.board_lines(0)))
         self.assertEqual(sorted(os.listdir(records)), ["run.csv", "run.csv.json"])

@@ -90,6 +90,7 @@ function showBoard(state) {
   boardState = state;
   $("board-open").textContent = state.open ? (state.sampling ? "sampling" : "open") : "closed";
   $("board-open").className = state.open ? "" : "closed";
+  $("reopen").hidden = state.open;
   const word = state.status;
   $("status-hex").textContent = word == null ? "—" : "0x" + word.toString(16).toUpperCase().padStart(4, "0");
   const bits = [];
@@ -158,6 +159,7 @@ $("set-pattern").addEventListener("click", () =>
   }));
 $("start-button").addEventListener("click", () => call("POST", `/api/board/${selected}/acquire`, acquisitionBody()));
 $("stop-button").addEventListener("click", () => call("POST", `/api/board/${selected}/stop`, {}));
+$("reopen").addEventListener("click", () => call("POST", `/api/board/${selected}/open`, {}));
 $("scan").addEventListener("click", async () => { await call("POST", "/api/scan", {}); listBoards(); });
 
 // --- recording ------------------------------------------------------------------
