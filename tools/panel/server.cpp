@@ -42,7 +42,6 @@ namespace {
 
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr auto kFrameInterval = std::chrono::milliseconds(50);
-constexpr auto kStopPoll = std::chrono::milliseconds(100);
 constexpr int kDefaultBuckets = 1000;
 constexpr char kTokenHeader[] = "X-Orvelo-Token";
 
@@ -56,14 +55,12 @@ struct Refused {
     throw Refused{status, std::move(message)};
 }
 
+// 48 hex digits from the system's generator; empty when it fails.
 std::string Random_Token() {
     unsigned char bytes[24];
     // advapi32's generator: no import of bcrypt.dll, which the tool loads
     // only when it needs it.
-    if (!RtlGenRandom(bytes, sizeof bytes)) {
-        orvelo_tool::Say("no random numbers for the panel's token");
-        std::exit(3);
-    }
+    if (!RtlGenRandom(bytes, sizeof bytes)) return "";
     std::string token;
     for (unsigned char b : bytes) {
         const char *hex = "0123456789abcdef";
@@ -228,8 +225,8 @@ class Http_Session : public std::enable_shared_from_this<Http_Session> {
 class Server {
   public:
     explicit Server(const Server_Options &options)
-        : options_(options), acceptor_(io_), frameTimer_(io_), stopTimer_(io_),
-          token_(Random_Token()), library_(orvelo_tool::Answering_Library()) {}
+        : options_(options), acceptor_(io_), frameTimer_(io_), stopEvent_(io_),
+          library_(orvelo_tool::Answering_Library()) {}
 
     int Run();
     void Handle(const std::shared_ptr<Http_Session> &session, Request request);
@@ -239,7 +236,7 @@ class Server {
     void Accept();
     void Scan();
     void Send_Frames();
-    void Watch_Stop();
+    bool Watch_Stop();
     void Shut_Down();
 
     Response Reply(const Request &request, http::status status, const std::string &body,
@@ -256,7 +253,9 @@ class Server {
     std::size_t connections_ = 0;
     net::io_context io_{1};
     tcp::acceptor acceptor_;
-    net::steady_timer frameTimer_, stopTimer_;
+    net::steady_timer frameTimer_;
+    // The console's stop event: Ctrl+C, Ctrl+Break, a closed console.
+    net::windows::object_handle stopEvent_;
     unsigned port_ = 0;
     std::string token_, cookieName_, recordsDir_;
     orvelo_tool::Library_Info library_;
@@ -621,13 +620,17 @@ void Server::Send_Frames() {
     });
 }
 
-void Server::Watch_Stop() {
-    stopTimer_.expires_after(kStopPoll);
-    stopTimer_.async_wait([this](beast::error_code error) {
-        if (error) return;
-        if (orvelo_tool::Stop_Requested()) return Shut_Down();
-        Watch_Stop();
+bool Server::Watch_Stop() {
+    // A copy of our own, as the object handle closes what it is given.
+    HANDLE event = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), orvelo_tool::Stop_Event(), GetCurrentProcess(),
+                         &event, SYNCHRONIZE, FALSE, 0))
+        return false;
+    stopEvent_.assign(event);
+    stopEvent_.async_wait([this](beast::error_code error) {
+        if (!error) Shut_Down();
     });
+    return true;
 }
 
 void Server::Shut_Down() {
@@ -655,6 +658,15 @@ int Server::Run() {
     recordsDir_ = orvelo_tool::Utf8(full);
     while (recordsDir_.size() > 3 && (recordsDir_.back() == '\\' || recordsDir_.back() == '/'))
         recordsDir_.pop_back();
+    token_ = Random_Token();
+    if (token_.empty()) {
+        orvelo_tool::Say("no random numbers for the panel's token");
+        return orvelo_tool::kExitOutput;
+    }
+    if (!Watch_Stop()) {
+        orvelo_tool::Say("cannot watch for Ctrl+C: " + orvelo_tool::System_Text(GetLastError()));
+        return orvelo_tool::kExitOutput;
+    }
     if (!Listen()) return orvelo_tool::kExitOutput;
     cookieName_ = "orvelo_panel_" + std::to_string(port_);
     Scan();
@@ -669,7 +681,6 @@ int Server::Run() {
         ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     Accept();
     Send_Frames();
-    Watch_Stop();
     io_.run();
     return orvelo_tool::kExitInterrupted;
 }
