@@ -373,14 +373,26 @@ class Security(unittest.TestCase):
 
 
 class Listen(unittest.TestCase):
-    def test_other_address_still_needs_the_token(self):
+    def test_other_address_still_needs_the_token_and_records_for_a_time(self):
         panel = Panel("listen", os.path.join(WORK, "listen-records"), listen="127.0.0.2",
-                      ORVELO_SIM_BOARDS="0")
+                      ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="10")
         try:
             self.assertEqual(panel.request("GET", "/api/boards")[0], 200)
             self.assertEqual(panel.request("GET", "/api/boards", cookie=False)[0], 403)
             self.assertEqual(panel.request("GET", "/api/boards",
                                            host=f"127.0.0.1:{panel.port}")[0], 421)
+            # A recording for a time, here as any other.
+            status, _, answer = panel.post("/api/board/0/acquire",
+                                           dict(ACQUIRE_BODY, duration_ms=300, block=4096,
+                                                file="timed.csv"))
+            self.assertEqual(status, 200, answer)
+            run = panel.finished_run(0, 60)
+            self.assertEqual(run["last_run"]["ended"], "done", run)
+            with open(os.path.join(panel.records, "timed.csv.json")) as f:
+                meta = json.load(f)
+            self.assertEqual(meta["settings"]["duration_s"], 0.3)
+            self.assertEqual(meta["settings"]["samples"], "until stopped")
+            self.assertTrue(meta["samples"] > 0 and meta["samples"] % 4096 == 0, meta["samples"])
         finally:
             status = panel.stop()
         self.assertEqual(status, 4)
