@@ -57,20 +57,23 @@ async function listBoards() {
     ? `SIMULATED boards: ${lib.path} (${lib.description} ${lib.version}), never ship this DLL`
     : `${lib.path} ${lib.version}, real boards`;
   banner.classList.toggle("simulated", lib.simulated);
-  const rows = answer.boards.map((b) => {
-    const tr = document.createElement("tr");
-    tr.dataset.board = b.board;
-    tr.classList.toggle("selected", b.board === selected);
-    const word = b.status == null ? "—" : "0x" + b.status.toString(16).toUpperCase().padStart(4, "0");
-    for (const text of [String(b.board), b.open ? (b.sampling ? "sampling" : "open") : "closed", word]) {
-      const td = document.createElement("td");
-      td.textContent = text;
-      tr.append(td);
+  // Rows are kept and only their text changes: a row replaced under the
+  // pointer would lose the click.
+  const body = $("boards").tBodies[0];
+  for (const b of answer.boards) {
+    let tr = body.querySelector(`tr[data-board="${b.board}"]`);
+    if (!tr) {
+      tr = document.createElement("tr");
+      tr.dataset.board = b.board;
+      for (let i = 0; i < 3; i++) tr.append(document.createElement("td"));
+      tr.addEventListener("click", () => selectBoard(b.board));
+      body.append(tr);
     }
-    tr.addEventListener("click", () => selectBoard(b.board));
-    return tr;
-  });
-  $("boards").tBodies[0].replaceChildren(...rows);
+    const word = b.status == null ? "—" : "0x" + b.status.toString(16).toUpperCase().padStart(4, "0");
+    const texts = [String(b.board), b.open ? (b.sampling ? "sampling" : "open") : "closed", word];
+    texts.forEach((text, i) => { if (tr.cells[i].textContent !== text) tr.cells[i].textContent = text; });
+    tr.classList.toggle("selected", b.board === selected);
+  }
   if (selected === null && answer.boards.length) selectBoard(answer.boards[0].board);
 }
 
@@ -105,23 +108,27 @@ function showBoard(state) {
   $("status-meaning").textContent = word == null ? "" :
     `sampling ${word & 1 ? "on" : "off"}, range ${(word >> 4) & 3}, pattern of ${(word >> 8) & 15}`;
   const port = state.port;
-  const switches = [];
-  for (let b = 7; b >= 0; b--) {
-    const label = document.createElement("label");
-    const box = document.createElement("input");
-    box.type = "checkbox";
-    box.dataset.bit = b;
-    box.checked = port != null && ((port >> b) & 1) === 1;
+  for (const box of $("port").querySelectorAll("input")) {
+    box.checked = port != null && ((port >> Number(box.dataset.bit)) & 1) === 1;
     box.disabled = port == null;
-    box.addEventListener("change", () => togglePort(b, box));
-    label.append(box, `D${b}`);
-    switches.push(label);
   }
-  $("port").replaceChildren(...switches);
   $("port-value").textContent = port == null ? "—" : `0x${port.toString(16).toUpperCase().padStart(2, "0")} = ${port}`;
   for (const line of state.errors ?? []) message(line);
   showRecording(state);
 }
+
+// The switches are made once and only set after: one replaced under the
+// pointer would lose the click.
+$("port").replaceChildren(...[7, 6, 5, 4, 3, 2, 1, 0].map((bit) => {
+  const label = document.createElement("label");
+  const box = document.createElement("input");
+  box.type = "checkbox";
+  box.dataset.bit = bit;
+  box.disabled = true;
+  box.addEventListener("change", () => togglePort(bit, box));
+  label.append(box, `D${bit}`);
+  return label;
+}));
 
 async function togglePort(bit, box) {
   const now = boardState?.port ?? 0;
