@@ -201,18 +201,14 @@ void Board::Reopen(Reply reply) {
     });
 }
 
-// A board call whose failure becomes the page's error line.
-#define ORVELO_PANEL_CALL(function, ...)                                                           \
-    do {                                                                                           \
-        short result_ = function(__VA_ARGS__);                                                     \
-        if (result_ != ORVELO_OK) {                                                                \
-            std::string line_ = Failure_Line(id_, #function, result_);                             \
-            Note(line_);                                                                           \
-            Read_State();                                                                          \
-            reply(200, {{"error", line_}, {"state", State()}});                                    \
-            return;                                                                                \
-        }                                                                                          \
-    } while (0)
+bool Board::Succeeded(const char *function, short result, const Reply &reply) {
+    if (result == ORVELO_OK) return true;
+    std::string line = Failure_Line(id_, function, result);
+    Note(line);
+    Read_State();
+    reply(200, {{"error", line}, {"state", State()}});
+    return false;
+}
 
 void Board::Write_Port(unsigned char value, Reply reply) {
     Post([this, value, reply] {
@@ -222,7 +218,7 @@ void Board::Write_Port(unsigned char value, Reply reply) {
             open = open_;
         }
         if (!open) return reply(409, {{"error", "board " + std::to_string(id_) + " is closed"}});
-        ORVELO_PANEL_CALL(Orvelo_Pio_Write, id_, value);
+        if (!Succeeded("Orvelo_Pio_Write", Orvelo_Pio_Write(id_, value), reply)) return;
         Read_State();
         reply(200, {{"state", State()}});
     });
@@ -231,7 +227,7 @@ void Board::Write_Port(unsigned char value, Reply reply) {
 void Board::Set_Range(unsigned char range, Reply reply) {
     Post([this, range, reply] {
         if (Refuse_While_Sampling(reply)) return;
-        ORVELO_PANEL_CALL(Orvelo_Set_Range, id_, range);
+        if (!Succeeded("Orvelo_Set_Range", Orvelo_Set_Range(id_, range), reply)) return;
         Read_State();
         reply(200, {{"state", State()}});
     });
@@ -240,8 +236,9 @@ void Board::Set_Range(unsigned char range, Reply reply) {
 void Board::Set_Pattern(std::vector<int> entries, int word, int nibble, Reply reply) {
     Post([this, entries, word, nibble, reply] {
         if (Refuse_While_Sampling(reply)) return;
-        ORVELO_PANEL_CALL(Orvelo_Set_Pattern, id_, static_cast<int>(entries.size()), entries.data(),
-                          word, nibble);
+        short result =
+            Orvelo_Set_Pattern(id_, static_cast<int>(entries.size()), entries.data(), word, nibble);
+        if (!Succeeded("Orvelo_Set_Pattern", result, reply)) return;
         Read_State();
         reply(200, {{"state", State()}});
     });
@@ -256,7 +253,8 @@ void Board::Single_Sample(int channel, Reply reply) {
         }
         if (!open) return reply(409, {{"error", "board " + std::to_string(id_) + " is closed"}});
         int value = 0;
-        ORVELO_PANEL_CALL(Orvelo_Single_Sample, id_, channel, &value);
+        if (!Succeeded("Orvelo_Single_Sample", Orvelo_Single_Sample(id_, channel, &value), reply))
+            return;
         reply(200, {{"value", value}, {"channel", channel}, {"at_ms", Now_Ms()}});
     });
 }

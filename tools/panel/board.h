@@ -1,7 +1,7 @@
 // One board of the panel: a thread of its own that makes every call on the
 // board, in order, so that calls never overlap; while the board samples, the
-// fetch loop runs there and other calls go between its fetches. The state
-// the page sees is what the board last answered. Windows only.
+// acquisition's thread makes them, between its fetches. The state the page
+// sees is what the board last answered. Windows only.
 #ifndef ORVELO_PANEL_BOARD_H
 #define ORVELO_PANEL_BOARD_H
 
@@ -63,6 +63,9 @@ class Board {
     void Read_State();
     void Note(const std::string &line);
     bool Refuse_While_Sampling(const Reply &reply);
+    // True when `result` of `function` is 0; otherwise answers with the
+    // failure's line and the state read again.
+    bool Succeeded(const char *function, short result, const Reply &reply);
 
     const short id_;
     const orvelo_tool::Library_Info library_;

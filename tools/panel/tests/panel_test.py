@@ -375,12 +375,21 @@ class Security(unittest.TestCase):
 class Listen(unittest.TestCase):
     def test_other_address_still_needs_the_token_and_records_for_a_time(self):
         panel = Panel("listen", os.path.join(WORK, "listen-records"), listen="127.0.0.2",
-                      ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="10")
+                      ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="10",
+                      ORVELO_SIM_FAULTS="0:refuse=single")
         try:
             self.assertEqual(panel.request("GET", "/api/boards")[0], 200)
             self.assertEqual(panel.request("GET", "/api/boards", cookie=False)[0], 403)
             self.assertEqual(panel.request("GET", "/api/boards",
                                            host=f"127.0.0.1:{panel.port}")[0], 421)
+            # A failed call: the tool's own line.
+            status, _, answer = panel.post("/api/board/0/sample", {"channel": 1})
+            self.assertEqual(status, 200)
+            run_tool("refused", "sample", "0", "1",
+                     env=clean_env(ORVELO_SIM_BOARDS="0", ORVELO_SIM_FAULTS="0:refuse=single"))
+            with open(os.path.join(WORK, "refused.err")) as f:
+                line = f.read().strip()
+            self.assertEqual("orvelo: " + answer["error"], line)
             # A recording for a time, here as any other.
             status, _, answer = panel.post("/api/board/0/acquire",
                                            dict(ACQUIRE_BODY, duration_ms=300, block=4096,
