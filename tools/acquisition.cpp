@@ -121,7 +121,15 @@ namespace {
 void Board_Work(std::shared_ptr<Acquisition::Shared> shared) {
     Acquisition::Shared &s = *shared;
     const Acquisition_Settings &o = s.settings;
-    short result = s.Timed([&] { return Orvelo_Device_Open(o.board); });
+    // The front end's own way around opens and closes, or none.
+    auto openClose = [&](const std::function<void()> &call) {
+        if (s.hooks.openClose)
+            s.hooks.openClose(call);
+        else
+            call();
+    };
+    short result;
+    openClose([&] { result = s.Timed([&] { return Orvelo_Device_Open(o.board); }); });
     if (result != ORVELO_OPEN_OK) {
         s.Failed("Orvelo_Device_Open", result);
         SetEvent(s.workDone);
@@ -199,7 +207,7 @@ void Board_Work(std::shared_ptr<Acquisition::Shared> shared) {
         // After a failed call the stop's result tells nothing new.
         if (result != ORVELO_OK && ok) s.Failed("Orvelo_Stop_Adc", result);
     }
-    Orvelo_Device_Close(o.board);
+    openClose([&] { Orvelo_Device_Close(o.board); });
     SetEvent(s.workDone);
 }
 

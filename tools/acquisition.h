@@ -77,9 +77,13 @@ class Acquisition {
     // number of samples fetched before it, and must never wait: the loop and
     // the writer do not wait for a viewer. `between` runs before each fetch,
     // for other calls on the board, which must not overlap a fetch.
+    // An open probes every board not open yet, so a front end with other
+    // boards in use runs this one's open and close through `openClose`,
+    // which makes the call it is given.
     struct Hooks {
         std::function<void(const int *, std::size_t, std::int64_t)> tap;
         std::function<void()> between;
+        std::function<void(const std::function<void()> &)> openClose;
     };
     void Set_Hooks(Hooks hooks);
 

@@ -39,10 +39,29 @@ double Now_Ms() {
     return base.epochMs + (static_cast<double>(c.QuadPart) - base.counter) / base.perMs;
 }
 
+Thread_Lock &Open_Close_Lock() {
+    static Thread_Lock lock;
+    return lock;
+}
+
+namespace {
+
+short Open(short board) {
+    std::lock_guard<Thread_Lock> hold(Open_Close_Lock());
+    return Orvelo_Device_Open(board);
+}
+
+void Close(short board) {
+    std::lock_guard<Thread_Lock> hold(Open_Close_Lock());
+    Orvelo_Device_Close(board);
+}
+
+} // namespace
+
 Board::Board(short id, const Library_Info &library) : id_(id), library_(library) {
     thread_ = std::thread([this] { Run(); });
     Post([this] {
-        short result = Orvelo_Device_Open(id_);
+        short result = Open(id_);
         if (result != ORVELO_OPEN_OK) {
             Note(Failure_Line(id_, "Orvelo_Device_Open", result));
             return;
@@ -93,9 +112,13 @@ void Board::Run() {
     while (Run_Queued(true)) {
     }
     // Tasks still queued answer nothing: the server is going away.
-    std::lock_guard<Thread_Lock> hold(lock_);
-    if (open_) Orvelo_Device_Close(id_);
-    open_ = false;
+    bool open;
+    {
+        std::lock_guard<Thread_Lock> hold(lock_);
+        open = open_;
+        open_ = false;
+    }
+    if (open) Close(id_);
 }
 
 void Board::Note(const std::string &line) {
@@ -188,7 +211,7 @@ void Board::Reopen(Reply reply) {
             sampling = sampling_;
         }
         if (!open && !sampling) {
-            short result = Orvelo_Device_Open(id_);
+            short result = Open(id_);
             if (result == ORVELO_OPEN_OK) {
                 std::lock_guard<Thread_Lock> hold(lock_);
                 open_ = true;
@@ -291,16 +314,20 @@ void Board::Acquire(Acquisition_Settings settings, Reply reply) {
             }
             Run_Queued(false);
         };
+        hooks.openClose = [](const std::function<void()> &call) {
+            std::lock_guard<Thread_Lock> hold(Open_Close_Lock());
+            call();
+        };
         acquisition.Set_Hooks(std::move(hooks));
         // The acquisition opens and closes the board itself, as acquire does;
         // the panel keeps it open between runs, so it opens it again after
         // (an unplugged board stays closed).
-        Orvelo_Device_Close(id_);
+        Close(id_);
         Acquisition_Result result = acquisition.Run([this, &acquisition] {
             std::lock_guard<Thread_Lock> hold(lock_);
             fetched_ = acquisition.Samples();
         });
-        short reopened = Orvelo_Device_Open(id_);
+        short reopened = Open(id_);
         bool boardFailed = result.ending == Ending::board_failed;
         {
             std::lock_guard<Thread_Lock> hold(lock_);

@@ -93,6 +93,10 @@ class Board {
     std::thread thread_;
 };
 
+// Held around every open and close of a board in the panel: an open probes
+// every board not open yet, which must not overlap another call on it.
+orvelo_tool::Thread_Lock &Open_Close_Lock();
+
 // Milliseconds since 1970, to the microsecond.
 double Now_Ms();
 

@@ -365,6 +365,8 @@ void Server::Accept() {
 }
 
 void Server::Scan() {
+    // The boards made here open on their threads once the scan is done.
+    std::lock_guard<orvelo_tool::Thread_Lock> hold(Open_Close_Lock());
     for (short id = 0; id < 16; ++id) {
         if (boards_.count(id)) continue;
         if (Orvelo_Device_Open(id) != ORVELO_OPEN_OK) continue;
