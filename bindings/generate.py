@@ -8,6 +8,7 @@ fails when they differ, so edit api.toml and run this instead of editing them.
 """
 import pathlib
 import sys
+import re
 import tomllib
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -26,27 +27,91 @@ STDINT = {"short": "int16_t", "int": "int32_t", "unsigned char": "uint8_t", "voi
 
 def load_table(path=HERE / "api.toml"):
     with open(path, "rb") as f:
-        return tomllib.load(f)
+        api = tomllib.load(f)
+    for fn in api["function"]:
+        for p in fn["params"]:
+            if p["name"] == "boardId":
+                p["range"] = api["board_id_range"]
+        ranges = {p["name"]: p["range"] for p in fn["params"] if "range" in p}
+        fn["doc"] = re.sub(
+            r"\{(\w+)\}", lambda m: f"{m.group(1)} ({ranges[m.group(1)][0]}-{ranges[m.group(1)][1]})",
+            fn["doc"])
+    return api
+
+
+def macro_name(fn, param):
+    """ORVELO_SET_PATTERN_WORD_VALUE for Orvelo_Set_Pattern's wordValue."""
+    words = re.sub(r"([a-z])([A-Z])", r"\1_\2", param["name"]).upper()
+    return f"{fn['name'].upper()}_{words}"
+
+
+def c_table(api):
+    """The C header of the table: X-macros of the exports and their shapes,
+    and the valid values of every numeric argument."""
+    out = [
+        f"/* {GENERATED} */",
+        "#ifndef ORVELO_API_TABLE_H",
+        "#define ORVELO_API_TABLE_H",
+        "",
+        "/* X(ordinal, name, name without its prefix), in ordinal order. */",
+        "#define ORVELO_API_FUNCTIONS(X) \\",
+    ]
+    functions = sorted(api["function"], key=lambda fn: fn["ordinal"])
+    for fn in functions:
+        out.append(f"    X({fn['ordinal']}, {fn['name']}, {fn['name'][len('Orvelo_'):]}) \\")
+    out += [
+        "",
+        "/* X(ordinal, integer arguments after the board ID, takes a pointer,",
+        "   its one integer argument is a byte): what a call carries. */",
+        "#define ORVELO_API_SHAPES(X) \\",
+    ]
+    for fn in functions:
+        rest = fn["params"][1:]
+        values = [p for p in rest if p["pass"] == "value"]
+        pointer = any(p["pass"] != "value" for p in rest)
+        byte = len(values) == 1 and values[0]["type"] == "unsigned char"
+        out.append(f"    X({fn['ordinal']}, {len(values)}, {int(pointer)}, {int(byte)}) \\")
+    out += [
+        "",
+        "/* X(ordinal, bytes of arguments the callee takes off the stack). */",
+        "#define ORVELO_API_STACK(X) \\",
+    ]
+    for fn in functions:
+        out.append(f"    X({fn['ordinal']}, {4 * len(fn['params'])}) \\")
+    out += ["", "/* The valid values of each numeric argument, least and most. */"]
+    lo, hi = api["board_id_range"]
+    out += [f"#define ORVELO_BOARD_ID_MIN {lo}", f"#define ORVELO_BOARD_ID_MAX {hi}"]
+    for fn in functions:
+        for p in fn["params"][1:]:
+            if "range" in p:
+                name = macro_name(fn, p)
+                out += [f"#define {name}_MIN {p['range'][0]}", f"#define {name}_MAX {p['range'][1]}"]
+    out += ["", "#endif", ""]
+    return "\n".join(out)
 
 
 def python_module(api):
     out = [
-        f'"""ORVELO.dll from Python, through ctypes. {GENERATED}',
+        f'r"""ORVELO.dll from Python, through ctypes. {GENERATED}',
         "",
         "    import array, orvelo",
         "    lib = orvelo.load()                 # bin/ORVELO.dll; bin64/ on 64-bit Python",
         "    lib = orvelo.load(simulated=True)   # sim/ORVELO.dll; sim64/ on 64-bit Python",
+        "    lib = orvelo.load(r\"C:\\lab\\bin\")    # a DLL, or a folder holding ORVELO.dll",
         "    if lib.Orvelo_Device_Open(0) == orvelo.ORVELO_OPEN_OK:",
         '        samples = array.array("i", bytes(4 * 4096))',
         "        result = lib.get_datas(0, samples)   # straight into samples",
         "        lib.Orvelo_Device_Close(0)",
         "",
-        "Importing this module loads nothing; load() does, on Windows only.",
+        "Without a path, the environment variable ORVELO_DLL (a DLL or its folder)",
+        "takes the place of bin/ and bin64/. Importing this module loads nothing;",
+        "load() does, on Windows only.",
         '"""',
         "import ctypes",
         "import os",
         "",
         f'DLL_NAME = "{api["dll"]}"',
+        'DLL_VARIABLE = "ORVELO_DLL"',
         "",
     ]
     for name, value in api["constants"].items():
@@ -81,17 +146,28 @@ def python_module(api):
         "    return os.path.join(root, folder, DLL_NAME)",
         "",
         "",
-        "def load(path=None, simulated=False):",
-        '    """Loads the DLL (a file, or a folder holding ORVELO.dll; by default the',
-        '    zip\'s folder that fits this Python) and returns its functions as a Library."""',
-        "    if path is None:",
-        "        path = default_path(simulated)",
-        "    elif os.path.isdir(path):",
+        "def dll_path(path=None, simulated=False):",
+        '    """The DLL that load() takes, with the same arguments: path (a DLL, or a',
+        "    folder holding ORVELO.dll); else with simulated=True the zip's sim/ or sim64/;",
+        "    else ORVELO_DLL from the environment (a DLL or its folder); else the zip's",
+        '    bin/ or bin64/. Raises FileNotFoundError when that file is not there."""',
+        "    if path is None and not simulated:",
+        "        path = os.environ.get(DLL_VARIABLE) or None",
+        "    path = os.path.abspath(default_path(simulated) if path is None else path)",
+        "    if os.path.isdir(path):",
         "        path = os.path.join(path, DLL_NAME)",
+        "    if not os.path.isfile(path):",
+        "        raise FileNotFoundError(",
+        '            f"{path}: no such file; pass the DLL or its folder to load(), or set {DLL_VARIABLE}")',
+        "    return path",
+        "",
+        "",
+        "def load(path=None, simulated=False):",
+        '    """Loads the DLL that dll_path() names and returns its functions as a Library."""',
         '    windll = getattr(ctypes, "WinDLL", None)',
         "    if windll is None:",
         '        raise OSError(DLL_NAME + " loads on Windows only")',
-        "    return Library(windll(path))",
+        "    return Library(windll(dll_path(path, simulated)))",
         "",
         "",
         "class Library:",
@@ -268,4 +344,12 @@ def generate(output_dir):
 
 
 if __name__ == "__main__":
-    generate(sys.argv[1] if len(sys.argv) > 1 else HERE)
+    if len(sys.argv) == 3 and sys.argv[1] == "--c-header":
+        text = c_table(load_table())
+        path = pathlib.Path(sys.argv[2])
+        path.parent.mkdir(parents=True, exist_ok=True)
+        # Rewritten only when it changes, so that builds do not redo everything.
+        if not path.exists() or path.read_text() != text:
+            path.write_text(text)
+    else:
+        generate(sys.argv[1] if len(sys.argv) > 1 else HERE)

@@ -193,7 +193,7 @@ Outcome Failed(short result, DWORD error) {
 // board operations' "not open"). Device_Open starts a host when none runs,
 // and once more if the one it found had ended before taking the call.
 template <typename Fill> Outcome Call(Function f, short boardId, short noHost, Fill fill) {
-    bool start = f == kDeviceOpen;
+    bool start = f == kDevice_Open;
     DWORD limit = start ? kOpenLimitMs : kCallLimitMs;
     for (int attempt = 0; attempt < 2; ++attempt) {
         Thread_Channel *t;
@@ -289,15 +289,15 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void *reserved)
 extern "C" {
 
 void ORVELO_CALL Orvelo_Device_Close(short boardId) {
-    Call(kDeviceClose, boardId, 0, No_Arguments);
+    Call(kDevice_Close, boardId, 0, No_Arguments);
 }
 
 short ORVELO_CALL Orvelo_Device_Open(short boardId) {
-    return Call(kDeviceOpen, boardId, ORVELO_OPEN_NO_DRIVER, No_Arguments).result;
+    return Call(kDevice_Open, boardId, ORVELO_OPEN_NO_DRIVER, No_Arguments).result;
 }
 
 short ORVELO_CALL Orvelo_Get_Datas(short boardId, int count, int *data) {
-    Outcome o = Call(kGetDatas, boardId, ORVELO_NOT_OPEN, [&](Request *r) {
+    Outcome o = Call(kGet_Datas, boardId, ORVELO_NOT_OPEN, [&](Request *r) {
         r->args[0] = count;
         if (data) r->flags = kPointerGiven;
     });
@@ -312,7 +312,7 @@ short ORVELO_CALL Orvelo_Get_Datas(short boardId, int count, int *data) {
 }
 
 short ORVELO_CALL Orvelo_Get_Status(short boardId, int *status) {
-    Outcome o = Call(kGetStatus, boardId, ORVELO_NOT_OPEN, [&](Request *r) {
+    Outcome o = Call(kGet_Status, boardId, ORVELO_NOT_OPEN, [&](Request *r) {
         if (status) r->flags = kPointerGiven;
     });
     if (o.result == ORVELO_OK && status) *status = o.value;
@@ -320,7 +320,7 @@ short ORVELO_CALL Orvelo_Get_Status(short boardId, int *status) {
 }
 
 short ORVELO_CALL Orvelo_Pio_Read(short boardId, unsigned char *value) {
-    Outcome o = Call(kPioRead, boardId, ORVELO_NOT_OPEN, [&](Request *r) {
+    Outcome o = Call(kPio_Read, boardId, ORVELO_NOT_OPEN, [&](Request *r) {
         if (value) r->flags = kPointerGiven;
     });
     if (o.result == ORVELO_OK && value) *value = (unsigned char)o.value;
@@ -328,13 +328,13 @@ short ORVELO_CALL Orvelo_Pio_Read(short boardId, unsigned char *value) {
 }
 
 short ORVELO_CALL Orvelo_Pio_Write(short boardId, unsigned char value) {
-    return Call(kPioWrite, boardId, ORVELO_NOT_OPEN, [&](Request *r) { r->args[0] = value; })
+    return Call(kPio_Write, boardId, ORVELO_NOT_OPEN, [&](Request *r) { r->args[0] = value; })
         .result;
 }
 
 short ORVELO_CALL Orvelo_Set_Pattern(short boardId, int count, const int *entries, int wordValue,
                                      int nibbleValue) {
-    return Call(kSetPattern, boardId, ORVELO_NOT_OPEN,
+    return Call(kSet_Pattern, boardId, ORVELO_NOT_OPEN,
                 [&](Request *r) {
                     r->args[0] = count;
                     r->args[1] = wordValue;
@@ -358,12 +358,12 @@ short ORVELO_CALL Orvelo_Set_Pattern(short boardId, int count, const int *entrie
 }
 
 short ORVELO_CALL Orvelo_Set_Range(short boardId, unsigned char range) {
-    return Call(kSetRange, boardId, ORVELO_NOT_OPEN, [&](Request *r) { r->args[0] = range; })
+    return Call(kSet_Range, boardId, ORVELO_NOT_OPEN, [&](Request *r) { r->args[0] = range; })
         .result;
 }
 
 short ORVELO_CALL Orvelo_Single_Sample(short boardId, int channel, int *value) {
-    Outcome o = Call(kSingleSample, boardId, ORVELO_NOT_OPEN, [&](Request *r) {
+    Outcome o = Call(kSingle_Sample, boardId, ORVELO_NOT_OPEN, [&](Request *r) {
         r->args[0] = channel;
         if (value) r->flags = kPointerGiven;
     });
@@ -372,7 +372,7 @@ short ORVELO_CALL Orvelo_Single_Sample(short boardId, int channel, int *value) {
 }
 
 short ORVELO_CALL Orvelo_Start_Adc(short boardId, int valueA, int valueB, int valueC, int mode) {
-    return Call(kStartAdc, boardId, ORVELO_NOT_OPEN,
+    return Call(kStart_Adc, boardId, ORVELO_NOT_OPEN,
                 [&](Request *r) {
                     r->args[0] = valueA;
                     r->args[1] = valueB;
@@ -383,7 +383,7 @@ short ORVELO_CALL Orvelo_Start_Adc(short boardId, int valueA, int valueB, int va
 }
 
 short ORVELO_CALL Orvelo_Stop_Adc(short boardId) {
-    return Call(kStopAdc, boardId, ORVELO_NOT_OPEN, No_Arguments).result;
+    return Call(kStop_Adc, boardId, ORVELO_NOT_OPEN, No_Arguments).result;
 }
 
 } // extern "C"

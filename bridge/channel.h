@@ -6,31 +6,27 @@
 #ifndef ORVELO_BRIDGE_CHANNEL_H
 #define ORVELO_BRIDGE_CHANNEL_H
 
+#include <orvelo_api_table.h>
+
 #include <cstddef>
 #include <cstdint>
 
 namespace bridge {
 
-// The board functions carry their export's ordinal.
+// The board functions carry their export's ordinal (kDevice_Close = 1 ...),
+// from the exports' table.
 enum Function : uint32_t {
-    kDeviceClose = 1,
-    kDeviceOpen = 2,
-    kGetDatas = 3,
-    kGetStatus = 4,
-    kPioRead = 5,
-    kPioWrite = 6,
-    kSetPattern = 7,
-    kSetRange = 8,
-    kSingleSample = 9,
-    kStartAdc = 10,
-    kStopAdc = 11,
-    kCloseChannel = 32, // board channel: its thread is gone; the host's thread ends
-    kAddChannel = 64,   // control channel: serve a new board channel
-    kQuit = 65,         // control channel: close every open board and exit
+#define ORVELO_FUNCTION(ordinal, name, shortName) k##shortName = ordinal,
+    ORVELO_API_FUNCTIONS(ORVELO_FUNCTION)
+#undef ORVELO_FUNCTION
+        kCloseChannel = 32, // board channel: its thread is gone; the host's thread ends
+    kAddChannel = 64,       // control channel: serve a new board channel
+    kQuit = 65,             // control channel: close every open board and exit
 };
+constexpr uint32_t kLastExport = kStop_Adc;
 
-constexpr uint32_t kMaxSamples = 65536; // Orvelo_Get_Datas' largest count
-constexpr uint32_t kMaxEntries = 8;     // Orvelo_Set_Pattern's largest count
+constexpr uint32_t kMaxSamples = ORVELO_GET_DATAS_COUNT_MAX;   // Get_Datas' largest count
+constexpr uint32_t kMaxEntries = ORVELO_SET_PATTERN_COUNT_MAX; // Set_Pattern's largest count
 
 // Request flags.
 constexpr uint32_t kPointerGiven = 1u << 0; // the call's pointer argument is not null

@@ -11,6 +11,8 @@
 #include "request_decoder.h"
 #include "spin.h"
 
+#include <orvelo.h>
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -38,20 +40,13 @@ constexpr DWORD kLongestPath = 32768;
 // before it blocks: a program that fetches in a loop sends the next within
 // it, and an idle channel costs this once, then nothing.
 constexpr LONGLONG kRequestSpinUs = 50;
-constexpr int kBoards = 16;
+constexpr int kBoards = ORVELO_BOARD_ID_MAX + 1;
 
+// The library's exports, as the exports' table lists them.
 struct Library {
-    void(__stdcall *close)(short);
-    short(__stdcall *open)(short);
-    short(__stdcall *getDatas)(short, int, int *);
-    short(__stdcall *getStatus)(short, int *);
-    short(__stdcall *pioRead)(short, unsigned char *);
-    short(__stdcall *pioWrite)(short, unsigned char);
-    short(__stdcall *setPattern)(short, int, const int *, int, int);
-    short(__stdcall *setRange)(short, unsigned char);
-    short(__stdcall *singleSample)(short, int, int *);
-    short(__stdcall *startAdc)(short, int, int, int, int);
-    short(__stdcall *stopAdc)(short);
+#define ORVELO_POINTER(ordinal, name, shortName) decltype(&name) shortName;
+    ORVELO_API_FUNCTIONS(ORVELO_POINTER)
+#undef ORVELO_POINTER
 } lib;
 
 HANDLE program, job;
@@ -89,14 +84,14 @@ bool Load_Library() {
     HMODULE dll = LoadLibraryExW(path, nullptr,
                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!dll) return false;
-    const char *names[] = {"Orvelo_Device_Close", "Orvelo_Device_Open", "Orvelo_Get_Datas",
-                           "Orvelo_Get_Status",   "Orvelo_Pio_Read",    "Orvelo_Pio_Write",
-                           "Orvelo_Set_Pattern",  "Orvelo_Set_Range",   "Orvelo_Single_Sample",
-                           "Orvelo_Start_Adc",    "Orvelo_Stop_Adc"};
-    FARPROC *slots = reinterpret_cast<FARPROC *>(&lib);
-    static_assert(sizeof lib == sizeof names / sizeof names[0] * sizeof(FARPROC), "");
-    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
-        if (!(slots[i] = GetProcAddress(dll, names[i]))) return false;
+    bool all = true;
+#define ORVELO_BIND(ordinal, name, shortName)                                                      \
+    lib.shortName = reinterpret_cast<decltype(lib.shortName)>(                                     \
+        reinterpret_cast<void *>(GetProcAddress(dll, #name)));                                     \
+    all = all && lib.shortName;
+    ORVELO_API_FUNCTIONS(ORVELO_BIND)
+#undef ORVELO_BIND
+    if (!all) return false;
     return true;
 }
 
@@ -121,8 +116,8 @@ void Call_Ends(const Call &c, short result) {
     if (--callsInProgress == 0 && closingStarted) SetEvent(drained);
     if (Is_Board(c.boardId)) {
         --busy[c.boardId];
-        if (c.function == kDeviceOpen && result == 0) open[c.boardId] = true;
-        if (c.function == kDeviceClose) open[c.boardId] = false;
+        if (c.function == kDevice_Open && result == 0) open[c.boardId] = true;
+        if (c.function == kDevice_Close) open[c.boardId] = false;
     }
     ReleaseSRWLockExclusive(&state);
 }
@@ -133,38 +128,38 @@ short Make_Call(const Call &c, int32_t *samples, int32_t *value) {
     unsigned char byte = 0;
     short result = 0;
     switch (c.function) {
-    case kDeviceClose:
-        lib.close(id);
+    case kDevice_Close:
+        lib.Device_Close(id);
         return 0;
-    case kDeviceOpen:
-        return lib.open(id);
-    case kGetDatas:
+    case kDevice_Open:
+        return lib.Device_Open(id);
+    case kGet_Datas:
         // No pointer where the request leaves no room for output: nothing of
         // the host's can then be written, whatever the library does.
-        return lib.getDatas(
+        return lib.Get_Datas(
             id, c.args[0], c.pointer && c.outputBytes ? reinterpret_cast<int *>(samples) : nullptr);
-    case kGetStatus:
-        result = lib.getStatus(id, c.pointer ? &number : nullptr);
+    case kGet_Status:
+        result = lib.Get_Status(id, c.pointer ? &number : nullptr);
         break;
-    case kSingleSample:
-        result = lib.singleSample(id, c.args[0], c.pointer ? &number : nullptr);
+    case kSingle_Sample:
+        result = lib.Single_Sample(id, c.args[0], c.pointer ? &number : nullptr);
         break;
-    case kPioRead:
-        result = lib.pioRead(id, c.pointer ? &byte : nullptr);
+    case kPio_Read:
+        result = lib.Pio_Read(id, c.pointer ? &byte : nullptr);
         number = byte;
         break;
-    case kPioWrite:
-        return lib.pioWrite(id, (unsigned char)c.args[0]);
-    case kSetPattern:
-        return lib.setPattern(id, c.args[0],
-                              c.pointer ? (c.entriesGiven ? c.entries : unreadable) : nullptr,
-                              c.args[1], c.args[2]);
-    case kSetRange:
-        return lib.setRange(id, (unsigned char)c.args[0]);
-    case kStartAdc:
-        return lib.startAdc(id, c.args[0], c.args[1], c.args[2], c.args[3]);
-    case kStopAdc:
-        return lib.stopAdc(id);
+    case kPio_Write:
+        return lib.Pio_Write(id, (unsigned char)c.args[0]);
+    case kSet_Pattern:
+        return lib.Set_Pattern(id, c.args[0],
+                               c.pointer ? (c.entriesGiven ? c.entries : unreadable) : nullptr,
+                               c.args[1], c.args[2]);
+    case kSet_Range:
+        return lib.Set_Range(id, (unsigned char)c.args[0]);
+    case kStart_Adc:
+        return lib.Start_Adc(id, c.args[0], c.args[1], c.args[2], c.args[3]);
+    case kStop_Adc:
+        return lib.Stop_Adc(id);
     default:
         return 0;
     }
@@ -224,7 +219,7 @@ DWORD WINAPI Serve_Channel(void *parameter) {
         if (!Call_Begins(c.boardId)) break;
         int32_t value = 0;
         short result = Make_Call(c, samples, &value);
-        if (c.function == kGetDatas && result == 0 && c.outputBytes)
+        if (c.function == kGet_Datas && result == 0 && c.outputBytes)
             Narrow_Samples(samples, s.view + kDataOffset, c.outputBytes / kSampleBytes);
         Call_Ends(c, result);
         Answer(s.view, s.reply, sequence, kDone, result, value);
@@ -308,7 +303,7 @@ DWORD WINAPI Deadline(void *) {
         toClose[id] = open[id] && busy[id] == 0;
     ReleaseSRWLockExclusive(&state);
     for (short id = 0; id < kBoards; ++id)
-        if (toClose[id]) lib.close(id);
+        if (toClose[id]) lib.Device_Close(id);
     ExitProcess(0);
 }
 

@@ -19,29 +19,14 @@ bool Shape_Of(uint32_t function, ChannelKind kind, Shape *shape) {
         return true;
     }
     switch (function) {
-    case kDeviceClose:
-    case kDeviceOpen:
-    case kStopAdc:
+#define ORVELO_SHAPE(ordinal, arguments, pointer, byte)                                            \
+    case ordinal:                                                                                  \
+        *shape = {arguments, pointer != 0, byte != 0};                                             \
+        return true;
+        ORVELO_API_SHAPES(ORVELO_SHAPE)
+#undef ORVELO_SHAPE
     case kCloseChannel:
         *shape = {0, false, false};
-        return true;
-    case kGetStatus:
-    case kPioRead:
-        *shape = {0, true, false};
-        return true;
-    case kGetDatas:
-    case kSingleSample:
-        *shape = {1, true, false};
-        return true;
-    case kPioWrite:
-    case kSetRange:
-        *shape = {1, false, true};
-        return true;
-    case kSetPattern:
-        *shape = {3, true, false};
-        return true;
-    case kStartAdc:
-        *shape = {4, false, false};
         return true;
     }
     return false;
@@ -63,7 +48,7 @@ bool Decode_Request(const void *bytes, size_t size, ChannelKind kind, size_t dat
     if (pointer && !shape.pointer) return false;
 
     // Every field the function does not use is zero.
-    bool boardFunction = r.function <= kStopAdc;
+    bool boardFunction = r.function <= kLastExport;
     if (!boardFunction && r.boardId != 0) return false;
     if (r.boardId < INT16_MIN || r.boardId > INT16_MAX) return false;
     for (uint32_t i = shape.arguments; i < 4; ++i)
@@ -72,7 +57,7 @@ bool Decode_Request(const void *bytes, size_t size, ChannelKind kind, size_t dat
 
     uint32_t entryCount = 0;
     if (entriesGiven) {
-        if (r.function != kSetPattern || !pointer) return false;
+        if (r.function != kSet_Pattern || !pointer) return false;
         if (r.args[0] < 1 || r.args[0] > (int32_t)kMaxEntries) return false;
         entryCount = (uint32_t)r.args[0];
     }
@@ -86,7 +71,8 @@ bool Decode_Request(const void *bytes, size_t size, ChannelKind kind, size_t dat
     // A count the library fetches for must fit the data area; one outside its
     // range is passed on for the library to refuse without writing.
     uint32_t outputBytes = 0;
-    if (r.function == kGetDatas && pointer && r.args[0] >= 1 && r.args[0] <= (int32_t)kMaxSamples) {
+    if (r.function == kGet_Datas && pointer && r.args[0] >= 1 &&
+        r.args[0] <= (int32_t)kMaxSamples) {
         outputBytes = (uint32_t)r.args[0] * (uint32_t)kSampleBytes;
         if (outputBytes > dataBytes) return false;
     }

@@ -1,13 +1,11 @@
 # Host: the library code linked with the simulator in place of kernel32.
-add_library(orvelo_sim STATIC tests/sim/simulator.cpp tests/sim/host_hookup.cpp)
-target_link_libraries(orvelo_sim PUBLIC orvelo_library)
-target_include_directories(orvelo_sim PUBLIC tests/sim)
 
 file(GLOB ORVELO_SCENARIO_TESTS CONFIGURE_DEPENDS tests/scenarios/*_test.cpp)
 file(GLOB ORVELO_HOST_TESTS CONFIGURE_DEPENDS tests/host/*_test.cpp)
 # The simulated-board DLL's settings are portable and checked here as well.
 add_executable(orvelo_host_tests ${ORVELO_SCENARIO_TESTS} ${ORVELO_HOST_TESTS}
-                                 tests/host/host_loader.cpp tests/sim/sim_settings.cpp)
+                                 tests/host/host_loader.cpp)
 target_include_directories(orvelo_host_tests PRIVATE tests/scenarios src)
-target_link_libraries(orvelo_host_tests PRIVATE orvelo_sim GTest::gmock_main)
+target_link_libraries(orvelo_host_tests PRIVATE orvelo_sim orvelo_sim_settings orvelo_api_table
+                                               GTest::gmock_main)
 add_test(NAME host_tests COMMAND orvelo_host_tests)

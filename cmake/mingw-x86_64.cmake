@@ -9,6 +9,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 include(${CMAKE_CURRENT_LIST_DIR}/windows-release-flags.cmake)
-# The 64-bit linker bases each DLL at an address hashed from its output path,
-# which would differ between build folders.
-string(APPEND CMAKE_SHARED_LINKER_FLAGS_INIT " -Wl,--disable-auto-image-base")

@@ -2,59 +2,46 @@
 # import libraries for both kinds of toolchain, the example, the zip, and the
 # tests that walk that path as a user would.
 set(ORVELO_WINE_RUN ${CMAKE_SOURCE_DIR}/cmake/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
-set(ORVELO_SIM_DIR ${CMAKE_BINARY_DIR}/sim)
 
-# Version resources: one template, two descriptions.
+# Version resources: one template, a description for each file. A program
+# names itself as the optional FILE; without it the file is ORVELO.dll. A
+# 32-bit library says which boards it reaches in its value "Boards", set
+# from ORVELO_BOARDS in the caller's scope.
 function(orvelo_version_resource output description comments)
     set(ORVELO_FILE_DESCRIPTION "${description}")
     set(ORVELO_FILE_COMMENTS "${comments}")
+    if(ARGC GREATER 3)
+        set(ORVELO_ORIGINAL_FILENAME "${ARGV3}")
+        get_filename_component(ORVELO_INTERNAL_NAME "${ARGV3}" NAME_WE)
+        set(ORVELO_FILE_TYPE VFT_APP)
+    endif()
     configure_file(${CMAKE_SOURCE_DIR}/packaging/version.rc.in ${output} @ONLY)
 endfunction()
+set(ORVELO_BOARDS real)
 orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo.rc
     "ORVELO USB data-acquisition boards" "Drives the boards through the WinDriver kernel driver.")
+set(ORVELO_BOARDS simulated)
 orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_sim.rc
     "ORVELO simulated boards (no hardware)"
     "Simulated boards for development; set up by ORVELO_SIM_BOARDS, _FAULTS, _TRACE and _PACE.")
+unset(ORVELO_BOARDS)
 target_sources(ORVELO PRIVATE ${CMAKE_BINARY_DIR}/resources/orvelo.rc)
+# The tool (tools/) and the 64-bit bridge's host (bridge/) add their own.
+orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_tool.rc
+    "ORVELO command-line tool"
+    "Lists, reads and records the boards through the ORVELO.dll beside it: real or simulated boards, as that DLL says."
+    orvelo.exe)
+orvelo_version_resource(${CMAKE_BINARY_DIR}/resources/orvelo_host32.rc
+    "ORVELO helper process of the 64-bit bridge"
+    "Started by the 64-bit ORVELO.dll beside it; makes its calls in ORVELO32.dll. Needs Windows 8 or later."
+    orvelo_host32.exe)
 
-# The simulated-board DLL: the same library objects, with the simulator bound
-# in place of kernel32's three driver calls (tests/sim/dll_binding.cpp), and
-# the user's faults, trace and pacing between them (tests/sim/sim_wire.cpp). It
-# carries no kernel32 patch, and links everything but system DLLs statically.
-add_library(orvelo_sim_dll_objects OBJECT
-    tests/sim/simulator.cpp tests/sim/windows_hooks.cpp tests/sim/dll_binding.cpp
-    tests/sim/sim_settings.cpp tests/sim/sim_trace.cpp tests/sim/sim_pacing.cpp
-    tests/sim/sim_wire.cpp)
-target_include_directories(orvelo_sim_dll_objects PRIVATE tests/sim include)
-add_library(ORVELO_simulated SHARED
-    $<TARGET_OBJECTS:orvelo_library> $<TARGET_OBJECTS:orvelo_sim_dll_objects>
-    include/orvelo.def ${CMAKE_BINARY_DIR}/resources/orvelo_sim.rc)
-set_target_properties(ORVELO_simulated PROPERTIES
-    PREFIX "" OUTPUT_NAME ORVELO
-    RUNTIME_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR} ARCHIVE_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR})
-target_link_options(ORVELO_simulated PRIVATE -static)
 
 # ORVELO.lib for MSVC-style linkers, from a decorated export list generated
 # out of include/orvelo.def, so that names and ordinals have one source.
-find_program(ORVELO_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool
-             PATHS /usr/lib/llvm-14/bin REQUIRED)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_SOURCE_DIR}/include/orvelo.def)
-file(STRINGS ${CMAKE_SOURCE_DIR}/include/orvelo.def ORVELO_DEF_LINES)
-set(ORVELO_DECORATED_DEF "LIBRARY ORVELO.dll\nEXPORTS\n")
-foreach(line IN LISTS ORVELO_DEF_LINES)
-    if(line MATCHES "^[ \t]*([A-Za-z_]+)[ \t]*=[ \t]*([A-Za-z_]+)(@[0-9]+)[ \t]+(@[0-9]+)[ \t]*$")
-        if(NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
-            message(FATAL_ERROR "orvelo.def: ${CMAKE_MATCH_1} is exported as ${CMAKE_MATCH_2}")
-        endif()
-        string(APPEND ORVELO_DECORATED_DEF
-               "    ${CMAKE_MATCH_2}${CMAKE_MATCH_3} ${CMAKE_MATCH_4}\n")
-    elseif(NOT line MATCHES "^(LIBRARY|EXPORTS)|^[ \t]*(;.*)?$")
-        message(FATAL_ERROR "orvelo.def: cannot read the line '${line}'")
-    endif()
-endforeach()
-set(ORVELO_MSVC_DEF ${CMAKE_BINARY_DIR}/lib/ORVELO-decorated.def)
-file(CONFIGURE OUTPUT ${ORVELO_MSVC_DEF} CONTENT "${ORVELO_DECORATED_DEF}" @ONLY)
+orvelo_find_llvm_program(ORVELO_LLVM_DLLTOOL llvm-dlltool)
+include(export_list)
+orvelo_decorated_export_list(ORVELO_MSVC_DEF)
 set(ORVELO_MSVC_LIB ${CMAKE_BINARY_DIR}/lib/ORVELO.lib)
 add_custom_command(OUTPUT ${ORVELO_MSVC_LIB}
     COMMAND ${ORVELO_LLVM_DLLTOOL} -m i386 -k -d ${ORVELO_MSVC_DEF} -D ORVELO.dll
@@ -62,17 +49,8 @@ add_custom_command(OUTPUT ${ORVELO_MSVC_LIB}
     DEPENDS ${ORVELO_MSVC_DEF} VERBATIM)
 add_custom_target(orvelo_msvc_import_library ALL DEPENDS ${ORVELO_MSVC_LIB})
 
-# libORVELO.dll.a from the same list. The one the linker writes names the
-# undecorated symbols, which no caller of the header's __stdcall declarations
-# references, so it is replaced right after each link. A fixed temporary prefix
-# and relative paths keep the process ID and the build folder out of it.
-foreach(dll ORVELO ORVELO_simulated)
-    add_custom_command(TARGET ${dll} POST_BUILD
-        COMMAND ${CMAKE_DLLTOOL} -m i386 -k -t orvelo
-                -d $<PATH:RELATIVE_PATH,${ORVELO_MSVC_DEF},${CMAKE_BINARY_DIR}> -D ORVELO.dll
-                -l $<PATH:RELATIVE_PATH,$<TARGET_LINKER_FILE:${dll}>,${CMAKE_BINARY_DIR}>
-        WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
-endforeach()
+# libORVELO.dll.a from the same list (sim/ does the same for its DLL).
+orvelo_replace_import_library(ORVELO)
 
 # The Wine suite's raw caller, for calls as other compilers make them.
 target_sources(orvelo_wine_tests PRIVATE tests/wine/raw_call.cpp)
@@ -84,7 +62,7 @@ add_executable(orvelo_simdll_tests tests/simdll/simulated_dll_test.cpp
 target_include_directories(orvelo_simdll_tests PRIVATE tests/wine include)
 target_compile_definitions(orvelo_simdll_tests PRIVATE
     ORVELO_GOLDEN_TRACE="Z:${CMAKE_SOURCE_DIR}/tests/simdll/golden_trace.txt")
-target_link_libraries(orvelo_simdll_tests PRIVATE gtest_main version)
+target_link_libraries(orvelo_simdll_tests PRIVATE orvelo_api_table gtest_main version)
 target_link_options(orvelo_simdll_tests PRIVATE -static)
 set_target_properties(orvelo_simdll_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR})
 add_dependencies(orvelo_simdll_tests ORVELO_simulated ORVELO)
@@ -145,8 +123,8 @@ add_test(NAME example_without_driver
 
 # A client of the other common Windows compiler: clang for its target, linked
 # by lld-link against ORVELO.lib, run beside the simulated-board DLL.
-find_program(ORVELO_CLANG NAMES clang-14 clang REQUIRED)
-find_program(ORVELO_LLD_LINK NAMES lld-link-14 lld-link PATHS /usr/lib/llvm-14/bin REQUIRED)
+orvelo_find_llvm_program(ORVELO_CLANG clang)
+orvelo_find_llvm_program(ORVELO_LLD_LINK lld-link)
 add_test(NAME msvc_client
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/msvc_client_test.sh
                  ${CMAKE_BINARY_DIR}/msvc-client i686 ${ORVELO_CLANG} ${ORVELO_LLD_LINK}
@@ -165,9 +143,9 @@ install(FILES ${ORVELO_MSVC_LIB} DESTINATION lib COMPONENT ${ORVELO_COMPONENT})
 # an import library that links the header's declarations.
 install(FILES ${ORVELO_MSVC_DEF} DESTINATION lib RENAME ORVELO.def COMPONENT ${ORVELO_COMPONENT})
 install(FILES examples/acquire.c DESTINATION examples COMPONENT ${ORVELO_COMPONENT})
-install(FILES docs/user-guide.md CHANGELOG.md DESTINATION . COMPONENT ${ORVELO_COMPONENT})
-# The licences of what orvelo.exe compiles in, and the guide's picture.
-install(FILES docs/notices.md DESTINATION . COMPONENT ${ORVELO_COMPONENT})
+install(FILES docs/user-guide.md CHANGELOG.md LICENSE THIRD-PARTY-NOTICES DESTINATION .
+        COMPONENT ${ORVELO_COMPONENT})
+# The guide's picture of the panel.
 install(FILES docs/images/panel.png DESTINATION images COMPONENT ${ORVELO_COMPONENT})
 
 # The zip and its debug zip go to build/win32/package/, wherever cpack runs,
@@ -205,6 +183,18 @@ add_test(NAME package
                  ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package-test ${PROJECT_VERSION}
                  ${CMAKE_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_DLLTOOL} ${ORVELO_LLVM_DLLTOOL}
                  ${CMAKE_OBJDUMP} ${ORVELO_ADDR2LINE} ${ORVELO_WINE_RUN})
+
+find_program(ORVELO_DEBIAN_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+# Every command of the user guide, run as written from the folder it names, in
+# the unpacked zip.
+add_test(NAME user_guide_commands
+         COMMAND ${ORVELO_DEBIAN_PYTHON} ${CMAKE_SOURCE_DIR}/tests/package/guide_commands.py ${CMAKE_CPACK_COMMAND}
+                 ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/guide-test ${PROJECT_VERSION} ${ORVELO_WINE_RUN})
+
+# The notice of the third-party code in the binaries quotes this machine's
+# Debian copyright files exactly.
+add_test(NAME third_party_notices
+         COMMAND ${ORVELO_DEBIAN_PYTHON} ${CMAKE_SOURCE_DIR}/tests/package/notices_test.py ${CMAKE_SOURCE_DIR})
 
 # No Windows test program may hang the run.
 orvelo_test_timeouts(900)

@@ -43,6 +43,7 @@ if(ORVELO_ANALYSIS)
                      --platform=unix32 --enable=warning,style,performance,portability
                      --inline-suppr --suppressions-list=${analysis}/cppcheck-suppressions.txt
                      -I ${CMAKE_SOURCE_DIR}/include -I ${CMAKE_SOURCE_DIR}/tests/platform
+                     -I ${ORVELO_API_TABLE_DIR}
                      "-D__stdcall=" ${ORVELO_LIBRARY_SOURCES}
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
     add_test(NAME clang_tidy
@@ -59,7 +60,7 @@ if(ORVELO_FUZZ)
     # without coverage (the sanitizers stay), so that they neither steer the
     # fuzzer nor slow it down.
     add_executable(orvelo_fuzz tests/fuzz/orvelo_fuzz.cpp)
-    foreach(unmeasured orvelo_sim orvelo_library_heap orvelo_fuzz)
+    foreach(unmeasured orvelo_library_heap orvelo_fuzz)
         target_compile_options(${unmeasured} PRIVATE -fno-sanitize=fuzzer-no-link)
     endforeach()
     target_link_libraries(orvelo_fuzz PRIVATE orvelo_sim)

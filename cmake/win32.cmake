@@ -6,19 +6,16 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 add_library(ORVELO SHARED $<TARGET_OBJECTS:orvelo_library> include/orvelo.def)
 set_target_properties(ORVELO PROPERTIES PREFIX "" OUTPUT_NAME ORVELO)
 target_include_directories(ORVELO PUBLIC include)
-target_link_options(ORVELO PRIVATE -static-libgcc -static-libstdc++)
+# The image base the user guide gives for reading crash addresses.
+target_link_options(ORVELO PRIVATE -static-libgcc -static-libstdc++ -Wl,--image-base,0x6a740000)
 
-# The simulator, installed by patching kernel32 in the test process.
-add_library(orvelo_sim_win STATIC tests/sim/simulator.cpp tests/sim/windows_hooks.cpp
-                                  tests/sim/kernel32_patch.cpp)
-target_include_directories(orvelo_sim_win PUBLIC tests/sim include)
 
 file(GLOB ORVELO_SCENARIO_TESTS CONFIGURE_DEPENDS tests/scenarios/*_test.cpp)
 file(GLOB ORVELO_WINE_TESTS CONFIGURE_DEPENDS tests/wine/*_test.cpp)
 add_executable(orvelo_wine_tests ${ORVELO_SCENARIO_TESTS} ${ORVELO_WINE_TESTS}
                                  tests/wine/dll_loader.cpp tests/harness/crash_exit.cpp)
 target_include_directories(orvelo_wine_tests PRIVATE tests/scenarios)
-target_link_libraries(orvelo_wine_tests PRIVATE orvelo_sim_win gmock_main)
+target_link_libraries(orvelo_wine_tests PRIVATE orvelo_sim_win orvelo_api_table gmock_main)
 target_link_options(orvelo_wine_tests PRIVATE -static)
 add_dependencies(orvelo_wine_tests ORVELO)
 # GoogleTest programs pass only with their complete summary (cmake/wine-gtest).

@@ -99,10 +99,13 @@ std::string Check(const Valid_Values &valid, std::int64_t value) {
     if (valid.highest == std::numeric_limits<std::int64_t>::max())
         message += " is below " + std::to_string(valid.lowest);
     else
-        message +=
-            " is outside " + std::to_string(valid.lowest) + "-" + std::to_string(valid.highest);
+        message += " is outside " + Span(valid);
     if (valid.takenBy) message += std::string(" (") + valid.takenBy + ")";
     return message;
+}
+
+std::string Span(const Valid_Values &valid) {
+    return std::to_string(valid.lowest) + "-" + std::to_string(valid.highest);
 }
 
 } // namespace orvelo_tool

@@ -39,6 +39,9 @@ struct Valid_Values {
 // saying so, e.g. "--range 7 is outside 0-3 (Orvelo_Set_Range)".
 std::string Check(const Valid_Values &valid, std::int64_t value);
 
+// "0-3": the valid values as the help and the messages write them.
+std::string Span(const Valid_Values &valid);
+
 } // namespace orvelo_tool
 
 #endif

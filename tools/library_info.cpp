@@ -38,11 +38,9 @@ Library_Info Answering_Library() {
             return std::wstring(value, wcsnlen(value, chars));
         };
         info.version = Utf8(text(L"FileVersion"));
-        std::wstring description = text(L"FileDescription");
-        info.description = Utf8(description);
-        std::transform(description.begin(), description.end(), description.begin(),
-                       [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-        info.simulated = description.find(L"simulated") != std::wstring::npos;
+        info.description = Utf8(text(L"FileDescription"));
+        // The library's own word for the boards it reaches, not its prose.
+        info.simulated = text(L"Boards") == L"simulated";
     }
     return info;
 }

@@ -27,7 +27,7 @@ namespace Orvelo
                    CallingConvention = CallingConvention.StdCall)]
         public static extern void Orvelo_Device_Close(short boardId);
 
-        /// <summary>Opens the attached board that reports this board ID (0-15); ORVELO_OPEN_*. (ordinal 2)</summary>
+        /// <summary>Opens the attached board that reports this boardId (0-15); ORVELO_OPEN_*. (ordinal 2)</summary>
         [DllImport(DllName, EntryPoint = "Orvelo_Device_Open", ExactSpelling = true,
                    CallingConvention = CallingConvention.StdCall)]
         public static extern short Orvelo_Device_Open(short boardId);
@@ -52,12 +52,12 @@ namespace Orvelo
                    CallingConvention = CallingConvention.StdCall)]
         public static extern short Orvelo_Pio_Write(short boardId, byte value);
 
-        /// <summary>Loads count (1-8) pattern entries; wordValue 1-65536, nibbleValue 0-8. (ordinal 7)</summary>
+        /// <summary>Loads count (1-8) pattern entries; wordValue (1-65536), nibbleValue (0-8). (ordinal 7)</summary>
         [DllImport(DllName, EntryPoint = "Orvelo_Set_Pattern", ExactSpelling = true,
                    CallingConvention = CallingConvention.StdCall)]
         public static extern short Orvelo_Set_Pattern(short boardId, int count, [In] int[] entries, int wordValue, int nibbleValue);
 
-        /// <summary>Selects the input range code (0-3). (ordinal 8)</summary>
+        /// <summary>Selects the input range (0-3) code. (ordinal 8)</summary>
         [DllImport(DllName, EntryPoint = "Orvelo_Set_Range", ExactSpelling = true,
                    CallingConvention = CallingConvention.StdCall)]
         public static extern short Orvelo_Set_Range(short boardId, byte range);
@@ -67,7 +67,7 @@ namespace Orvelo
                    CallingConvention = CallingConvention.StdCall)]
         public static extern short Orvelo_Single_Sample(short boardId, int channel, out int value);
 
-        /// <summary>Starts the sampling; valueA-valueC 1-65536 and mode 0-2 go to the firmware. (ordinal 10)</summary>
+        /// <summary>Starts the sampling; valueA (1-65536), valueB (1-65536), valueC (1-65536) and mode (0-2) go to the firmware. (ordinal 10)</summary>
         [DllImport(DllName, EntryPoint = "Orvelo_Start_Adc", ExactSpelling = true,
                    CallingConvention = CallingConvention.StdCall)]
         public static extern short Orvelo_Start_Adc(short boardId, int valueA, int valueB, int valueC, int mode);

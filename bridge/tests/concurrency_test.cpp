@@ -27,7 +27,7 @@ class Concurrency : public ::testing::Test {
         std::vector<int> samples((size_t)kFetches * kSamples);
         *failed = 0;
         for (int i = 0; i < kFetches && !*failed; ++i)
-            *failed = bridge.getDatas(id, kSamples, samples.data() + (size_t)i * kSamples);
+            *failed = bridge.Get_Datas(id, kSamples, samples.data() + (size_t)i * kSamples);
         return samples;
     }
 };
@@ -36,8 +36,8 @@ TEST_F(Concurrency, TwoThreadsFetchingTwoBoardsEachGetTheirBoardsSamplesInOrder)
     SetEnvironmentVariableA("ORVELO_SIM_PACE", "200");
     // One thread after the other first, for what each board delivers.
     ASSERT_TRUE(bridge.Load());
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    ASSERT_EQ(bridge.open(1), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(1), ORVELO_OPEN_OK);
     short failed;
     std::vector<int> alone[2] = {Fetch_All(0, &failed), {}};
     ASSERT_EQ(failed, 0);
@@ -47,8 +47,8 @@ TEST_F(Concurrency, TwoThreadsFetchingTwoBoardsEachGetTheirBoardsSamplesInOrder)
     bridge.Unload();
 
     ASSERT_TRUE(bridge.Load());
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    ASSERT_EQ(bridge.open(1), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(1), ORVELO_OPEN_OK);
     std::vector<int> together[2];
     short results[2];
     std::thread first([&] { together[0] = Fetch_All(0, &results[0]); });
@@ -68,13 +68,13 @@ TEST_F(Concurrency, ALongFetchOnOneBoardDoesNotHoldUpAnother) {
     std::string log = folder + "\\stand-in.log";
     SetEnvironmentVariableA("STAND_IN_LOG", log.c_str());
     ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    ASSERT_EQ(bridge.open(1), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(1), ORVELO_OPEN_OK);
     std::atomic<bool> longCallReturned{false};
     short longResult = -1;
     std::vector<int> data(kSamples);
     std::thread longFetch([&] {
-        longResult = bridge.getDatas(0, 3000, data.data());
+        longResult = bridge.Get_Datas(0, 3000, data.data());
         longCallReturned = true;
     });
     ASSERT_TRUE(Wait_For_Text(log, "board 0 fetch begins", 10000));
@@ -82,8 +82,8 @@ TEST_F(Concurrency, ALongFetchOnOneBoardDoesNotHoldUpAnother) {
     std::vector<int> other(kSamples);
     int value = 0;
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(bridge.getDatas(1, 1, other.data()), ORVELO_OK);
-        ASSERT_EQ(bridge.singleSample(1, 0, &value), ORVELO_OK);
+        ASSERT_EQ(bridge.Get_Datas(1, 1, other.data()), ORVELO_OK);
+        ASSERT_EQ(bridge.Single_Sample(1, 0, &value), ORVELO_OK);
     }
     EXPECT_FALSE(longCallReturned) << "board 1's calls waited for board 0's";
     longFetch.join();
@@ -93,14 +93,14 @@ TEST_F(Concurrency, ALongFetchOnOneBoardDoesNotHoldUpAnother) {
 
 TEST_F(Concurrency, ThreadsThatEndTakeTheirChannelsAlong) {
     ASSERT_TRUE(bridge.Load());
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
     std::vector<DWORD> hosts = Hosts_Of(GetCurrentProcessId());
     ASSERT_EQ(hosts.size(), 1u);
     std::vector<DWORD> before = Thread_Ids_Of(hosts[0]), serving;
     for (int i = 0; i < 24; ++i) {
         std::thread t([&] {
             int status = 0;
-            EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_OK);
+            EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_OK);
             std::vector<DWORD> now = Thread_Ids_Of(hosts[0]);
             for (DWORD id : now)
                 if (!std::binary_search(before.begin(), before.end(), id)) serving.push_back(id);

@@ -72,13 +72,13 @@ TEST(Inheritance, TheProgramsInheritableHandlesStayOutOfTheHost) {
 
     Bridge bridge;
     ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
     std::vector<DWORD> hosts = Hosts_Of(GetCurrentProcessId());
     ASSERT_EQ(hosts.size(), 1u);
     HANDLE host = OpenProcess(PROCESS_DUP_HANDLE, FALSE, hosts[0]);
     ASSERT_TRUE(host);
     auto probe = [&](HANDLE candidate, HANDLE reference) {
-        return bridge.startAdc(0, (int)(uintptr_t)candidate, (int)(uintptr_t)reference, 0, 0);
+        return bridge.Start_Adc(0, (int)(uintptr_t)candidate, (int)(uintptr_t)reference, 0, 0);
     };
 
     for (const auto &o : own) {
@@ -117,8 +117,8 @@ TEST(Inheritance, ChildrenStartedWhileHostsStartGetNoneOfTheBridgesHandles) {
     Bridge bridge;
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(bridge.Load());
-        EXPECT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-        EXPECT_EQ(bridge.open(1), ORVELO_OPEN_OK);
+        EXPECT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+        EXPECT_EQ(bridge.Device_Open(1), ORVELO_OPEN_OK);
         bridge.Unload();
     }
     stop = true;
@@ -134,13 +134,13 @@ TEST(Handles, NoneIsLeftInTheProgram) {
     Bridge bridge;
     auto round = [&] {
         ASSERT_TRUE(bridge.Load());
-        ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+        ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
         for (int i = 0; i < 8; ++i)
             std::thread([&] {
                 int status = 0;
-                EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_OK);
+                EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_OK);
             }).join();
-        bridge.close(0);
+        bridge.Device_Close(0);
         bridge.Unload();
     };
     round(); // whatever the system makes once for a process
@@ -151,7 +151,7 @@ TEST(Handles, NoneIsLeftInTheProgram) {
 
     // A host that died: its handles go with the first call that finds it gone.
     ASSERT_TRUE(bridge.Load());
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
     std::vector<DWORD> hosts = Hosts_Of(GetCurrentProcessId());
     ASSERT_EQ(hosts.size(), 1u);
     HANDLE host = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, hosts[0]);
@@ -159,7 +159,7 @@ TEST(Handles, NoneIsLeftInTheProgram) {
     WaitForSingleObject(host, 5000);
     CloseHandle(host);
     int status = 0;
-    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_NOT_OPEN);
     EXPECT_EQ(Handle_Count(), before + 0) << "handles of the dead host are still held";
     bridge.Unload();
     EXPECT_EQ(Handle_Count(), before);
@@ -170,24 +170,24 @@ TEST(Handles, NoneIsLeftInTheHost) {
     ASSERT_FALSE(folder.empty());
     Bridge bridge;
     ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
     std::vector<DWORD> hosts = Hosts_Of(GetCurrentProcessId());
     ASSERT_EQ(hosts.size(), 1u);
     // The stand-in's single sample is the host's handle count.
     int before = 0, after = 0;
-    ASSERT_EQ(bridge.singleSample(0, 0, &before), ORVELO_OK);
+    ASSERT_EQ(bridge.Single_Sample(0, 0, &before), ORVELO_OK);
     std::vector<DWORD> serving = Thread_Ids_Of(hosts[0]);
     for (int i = 0; i < 24; ++i)
         std::thread([&] {
             int count = 0;
-            EXPECT_EQ(bridge.singleSample(0, 0, &count), ORVELO_OK);
+            EXPECT_EQ(bridge.Single_Sample(0, 0, &count), ORVELO_OK);
         }).join();
     // The threads that served them, gone.
     std::vector<DWORD> now = Thread_Ids_Of(hosts[0]), added;
     for (DWORD id : now)
         if (!std::binary_search(serving.begin(), serving.end(), id)) added.push_back(id);
     EXPECT_TRUE(Wait_Threads_Gone(added, 10000)) << "a channel's thread in the host did not end";
-    ASSERT_EQ(bridge.singleSample(0, 0, &after), ORVELO_OK);
+    ASSERT_EQ(bridge.Single_Sample(0, 0, &after), ORVELO_OK);
     EXPECT_EQ(after, before);
     bridge.Unload();
 }

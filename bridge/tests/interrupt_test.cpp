@@ -29,13 +29,15 @@ constexpr DWORD kFetchesLimitMs = kMostFetches * 1000 + 30000;
 FILE *report;
 int failures;
 
-HANDLE interrupted; // manual reset: the handler ran
+HANDLE interrupted;    // manual reset: the handler ran
+volatile LONG stopped; // the same, looked at without a system call
 volatile LONG fetching;
 volatile LONG handledDuringFetch = -1; // set once, by the first Ctrl+C
 
 BOOL WINAPI On_Console_Event(DWORD event) {
     if (event != CTRL_C_EVENT) return FALSE;
     InterlockedCompareExchange(&handledDuringFetch, fetching ? 1 : 0, -1);
+    InterlockedExchange(&stopped, 1);
     SetEvent(interrupted);
     return TRUE;
 }
@@ -49,13 +51,15 @@ struct Fetches {
 
 DWORD WINAPI Fetch_Thread(void *parameter) {
     auto *f = static_cast<Fetches *>(parameter);
-    for (int i = 0; i < kMostFetches && WaitForSingleObject(interrupted, 0) == WAIT_TIMEOUT; ++i) {
+    // Between two fetches nothing but a look at a flag, so that the Ctrl+C,
+    // sent once the first is done, lands in a fetch however late it comes.
+    for (int i = 0; i < kMostFetches && !stopped; ++i) {
         std::fill(f->samples.begin(), f->samples.end(), -1);
         InterlockedExchange(&fetching, 1);
-        short result = f->bridge->getDatas(0, kSamples, f->samples.data());
+        short result = f->bridge->Get_Datas(0, kSamples, f->samples.data());
         InterlockedExchange(&fetching, 0);
         f->results.push_back(result);
-        SetEvent(f->firstDone);
+        if (i == 0) SetEvent(f->firstDone);
         if (result != ORVELO_OK) break;
     }
     return 0;
@@ -128,9 +132,9 @@ int main(int argc, char **argv) {
     Bridge bridge;
     if (!interrupted || !bridge.Load()) Stop("cannot load ORVELO.dll");
     if (!SetConsoleCtrlHandler(On_Console_Event, TRUE)) Stop("cannot install the Ctrl+C handler");
-    Check("Orvelo_Device_Open(0)", bridge.open(0), ORVELO_OPEN_OK);
-    Check("Orvelo_Device_Open(1)", bridge.open(1), ORVELO_OPEN_OK);
-    Check("Orvelo_Start_Adc(0)", bridge.startAdc(0, 1, 1, 1, 0), ORVELO_OK);
+    Check("Orvelo_Device_Open(0)", bridge.Device_Open(0), ORVELO_OPEN_OK);
+    Check("Orvelo_Device_Open(1)", bridge.Device_Open(1), ORVELO_OPEN_OK);
+    Check("Orvelo_Start_Adc(0)", bridge.Start_Adc(0, 1, 1, 1, 0), ORVELO_OK);
     if (failures) Stop("the boards cannot be used");
     // Through the bridge, the host that serves the program (none in-process).
     std::vector<DWORD> hosts = Hosts_Of(GetCurrentProcessId());
@@ -176,19 +180,19 @@ int main(int argc, char **argv) {
         inRange = inRange && s >= 0 && s <= 65535;
     if (fetches.results.back() == ORVELO_OK)
         Check("its samples 0-65535", inRange ? "yes" : "no", "yes");
-    Check("Orvelo_Stop_Adc(0)", bridge.stopAdc(0), ORVELO_OK);
+    Check("Orvelo_Stop_Adc(0)", bridge.Stop_Adc(0), ORVELO_OK);
     int status = -1;
-    Check("Orvelo_Get_Status(1)", bridge.getStatus(1, &status), ORVELO_OK);
-    bridge.close(0);
-    bridge.close(1);
+    Check("Orvelo_Get_Status(1)", bridge.Get_Status(1, &status), ORVELO_OK);
+    bridge.Device_Close(0);
+    bridge.Device_Close(1);
     // Read before the next open, which may load the library afresh and
     // start a new trace.
     std::string traced = Read_File(trace);
     Check("board 0 in the trace, last", Last_Open_Or_Close(traced, 0), "close");
     Check("board 1 in the trace, last", Last_Open_Or_Close(traced, 1), "close");
-    Check("Orvelo_Device_Open(0) again", bridge.open(0), ORVELO_OPEN_OK);
-    Check("Orvelo_Get_Status(0)", bridge.getStatus(0, &status), ORVELO_OK);
-    bridge.close(0);
+    Check("Orvelo_Device_Open(0) again", bridge.Device_Open(0), ORVELO_OPEN_OK);
+    Check("Orvelo_Get_Status(0)", bridge.Get_Status(0, &status), ORVELO_OK);
+    bridge.Device_Close(0);
 
     Note("result: %s", failures ? "FAIL" : "pass");
     return failures ? 1 : 0;

@@ -27,8 +27,8 @@ struct Child {
         std::string ready = Variable("BRIDGE_TEST_CHILD");
         if (ready.empty()) return;
         static Bridge bridge;
-        if (!bridge.Load(Variable("BRIDGE_TEST_CHILD_FOLDER")) || bridge.open(0) != 0 ||
-            bridge.open(1) != 0)
+        if (!bridge.Load(Variable("BRIDGE_TEST_CHILD_FOLDER")) || bridge.Device_Open(0) != 0 ||
+            bridge.Device_Open(1) != 0)
             ExitProcess(3);
         int fetch = atoi(Variable("BRIDGE_TEST_CHILD_FETCH").c_str());
         if (fetch > 0) {
@@ -36,7 +36,7 @@ struct Child {
             CreateThread(
                 nullptr, 0,
                 [](void *count) -> DWORD {
-                    return (DWORD)bridge.getDatas(0, (int)(intptr_t)count, data.data());
+                    return (DWORD)bridge.Get_Datas(0, (int)(intptr_t)count, data.data());
                 },
                 (void *)(intptr_t)fetch, 0, nullptr);
         }
@@ -117,13 +117,25 @@ class Lifetime : public ::testing::Test {
     // Board 0 open, its host killed and gone, and nothing in the bridge told.
     void Open_Board_0_And_Kill_The_Host() {
         ASSERT_TRUE(bridge.Load());
-        ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+        ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
         std::vector<DWORD> hosts = Hosts();
         ASSERT_EQ(hosts.size(), 1u);
         HANDLE host = OpenProcess(PROCESS_TERMINATE, FALSE, hosts[0]);
         ASSERT_TRUE(host && TerminateProcess(host, 9));
         CloseHandle(host);
         ASSERT_GE(Wait_Gone(hosts[0], 2000), 0);
+    }
+    // The bridge loaded from a folder with the stand-in library (its log is
+    // `log`), boards 0 to boards - 1 open, and its one host.
+    void Open_On_Stand_In(const char *name, std::string *log, short boards, DWORD *host) {
+        std::string folder = Stand_In(name, log);
+        ASSERT_FALSE(folder.empty());
+        ASSERT_TRUE(bridge.Load(folder));
+        for (short id = 0; id < boards; ++id)
+            ASSERT_EQ(bridge.Device_Open(id), ORVELO_OPEN_OK);
+        std::vector<DWORD> hosts = Hosts();
+        ASSERT_EQ(hosts.size(), 1u);
+        *host = hosts[0];
     }
     // A folder with the stand-in library, whose log is `log`.
     std::string Stand_In(const char *name, std::string *log) {
@@ -138,30 +150,26 @@ class Lifetime : public ::testing::Test {
 TEST_F(Lifetime, OnlyAnOpenStartsTheHostAndOneServesTheWholeProcess) {
     ASSERT_TRUE(bridge.Load());
     int status = -1;
-    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_NOT_OPEN);
-    EXPECT_EQ(bridge.stopAdc(15), ORVELO_NOT_OPEN);
-    bridge.close(3);
+    EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.Stop_Adc(15), ORVELO_NOT_OPEN);
+    bridge.Device_Close(3);
     EXPECT_TRUE(Hosts().empty());
     EXPECT_EQ(status, -1);
 
-    EXPECT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    EXPECT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
     std::vector<DWORD> hosts = Hosts();
     EXPECT_EQ(hosts.size(), 1u);
     short other = -1;
-    std::thread([&] { other = bridge.open(1); }).join();
+    std::thread([&] { other = bridge.Device_Open(1); }).join();
     EXPECT_EQ(other, ORVELO_OPEN_OK);
     EXPECT_EQ(Hosts(), hosts);
 }
 
 TEST_F(Lifetime, HostKilledDuringAFetch) {
     std::string log;
-    std::string folder = Stand_In("killed", &log);
-    ASSERT_FALSE(folder.empty());
-    ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    ASSERT_EQ(bridge.open(1), ORVELO_OPEN_OK);
-    std::vector<DWORD> hosts = Hosts();
-    ASSERT_EQ(hosts.size(), 1u);
+    DWORD first = 0;
+    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("killed", &log, 2, &first));
+    std::vector<DWORD> hosts = {first};
 
     // The stand-in's fetch of 20000 lasts 20 s: long after the kill.
     std::vector<int> data(65536, -7);
@@ -169,7 +177,7 @@ TEST_F(Lifetime, HostKilledDuringAFetch) {
     DWORD took = 0, error = 0;
     std::thread fetch([&] {
         DWORD start = GetTickCount();
-        result = bridge.getDatas(0, 20000, data.data());
+        result = bridge.Get_Datas(0, 20000, data.data());
         error = GetLastError();
         took = GetTickCount() - start;
     });
@@ -184,47 +192,44 @@ TEST_F(Lifetime, HostKilledDuringAFetch) {
     EXPECT_EQ(data, std::vector<int>(65536, -7));
 
     int status = -1;
-    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_NOT_OPEN);
-    EXPECT_EQ(bridge.stopAdc(1), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.Stop_Adc(1), ORVELO_NOT_OPEN);
     EXPECT_TRUE(Hosts().empty());
 
-    EXPECT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    EXPECT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
     std::vector<DWORD> again = Hosts();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NE(again, hosts);
-    EXPECT_EQ(bridge.getDatas(0, 1, data.data()), ORVELO_OK);
+    EXPECT_EQ(bridge.Get_Datas(0, 1, data.data()), ORVELO_OK);
 }
 
 TEST_F(Lifetime, AHungHostIsEndedAndEveryCallReturns) {
     std::string log;
-    std::string folder = Stand_In("hung", &log);
-    ASSERT_FALSE(folder.empty());
-    ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    std::vector<DWORD> hosts = Hosts();
-    ASSERT_EQ(hosts.size(), 1u);
+    DWORD first = 0;
+    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("hung", &log, 1, &first));
+    std::vector<DWORD> hosts = {first};
     Suspend_Process(hosts[0]);
 
     // Both a thread with a channel and one that needs a new one.
     DWORD error = 0;
     EXPECT_EQ(Within(60000,
                      [&] {
-                         short r = bridge.stopAdc(0);
+                         short r = bridge.Stop_Adc(0);
                          error = GetLastError();
                          return r;
                      }),
               ORVELO_FAILED);
     EXPECT_EQ(error, (DWORD)ERROR_TIMEOUT);
     EXPECT_GE(Wait_Gone(hosts[0], 2000), 0) << "the hung host was left running";
-    EXPECT_EQ(bridge.stopAdc(0), ORVELO_NOT_OPEN);
-    EXPECT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    EXPECT_EQ(bridge.stopAdc(0), ORVELO_OK);
+    EXPECT_EQ(bridge.Stop_Adc(0), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+    EXPECT_EQ(bridge.Stop_Adc(0), ORVELO_OK);
 
     hosts = Hosts();
     ASSERT_EQ(hosts.size(), 1u);
     Suspend_Process(hosts[0]);
-    EXPECT_EQ(Within(60000, [&] { return bridge.open(3); }), ORVELO_OPEN_NO_DRIVER);
+    EXPECT_EQ(Within(60000, [&] { return bridge.Device_Open(3); }), ORVELO_OPEN_NO_DRIVER);
     EXPECT_GE(Wait_Gone(hosts[0], 2000), 0);
 }
 
@@ -233,14 +238,14 @@ TEST_F(Lifetime, HostKilledBetweenCallsLeavesEveryBoardClosed) {
 
     // A thread without a channel yet, then one with a channel to the dead host.
     short fresh = -1;
-    std::thread([&] { fresh = bridge.stopAdc(0); }).join();
+    std::thread([&] { fresh = bridge.Stop_Adc(0); }).join();
     EXPECT_EQ(fresh, ORVELO_NOT_OPEN);
     int status = -1;
-    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_NOT_OPEN);
     EXPECT_EQ(status, -1);
-    std::thread([&] { fresh = bridge.open(0); }).join();
+    std::thread([&] { fresh = bridge.Device_Open(0); }).join();
     EXPECT_EQ(fresh, ORVELO_OPEN_OK);
-    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_OK);
+    EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_OK);
 }
 
 TEST_F(Lifetime, AThreadWhoseChannelOutlivedItsHostIsTheFirstToCall) {
@@ -248,13 +253,13 @@ TEST_F(Lifetime, AThreadWhoseChannelOutlivedItsHostIsTheFirstToCall) {
 
     // This thread's channel is the dead host's, and nobody has noticed yet.
     int status = -1;
-    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_NOT_OPEN);
     EXPECT_EQ(status, -1);
-    EXPECT_EQ(bridge.stopAdc(0), ORVELO_NOT_OPEN);
-    EXPECT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_OK);
+    EXPECT_EQ(bridge.Stop_Adc(0), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+    EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_OK);
     short other = -1;
-    std::thread([&] { other = bridge.getStatus(0, &status); }).join();
+    std::thread([&] { other = bridge.Get_Status(0, &status); }).join();
     EXPECT_EQ(other, ORVELO_OK);
 }
 
@@ -262,22 +267,22 @@ TEST_F(Lifetime, HostCrashEndsItAtOnceWithItsExceptionCode) {
     std::string folder = Folder_With_Stand_In("crashing");
     ASSERT_FALSE(folder.empty());
     ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
     std::vector<DWORD> hosts = Hosts();
     ASSERT_EQ(hosts.size(), 1u);
     HANDLE host = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, hosts[0]);
     ASSERT_TRUE(host);
 
     int status = -1;
-    EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_FAILED);
+    EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_FAILED);
     EXPECT_EQ(status, -1);
     DWORD code = 0;
     EXPECT_EQ(WaitForSingleObject(host, 2000), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeProcess(host, &code));
     EXPECT_EQ(code, (DWORD)EXCEPTION_ACCESS_VIOLATION);
     CloseHandle(host);
-    EXPECT_EQ(bridge.stopAdc(0), ORVELO_NOT_OPEN);
-    EXPECT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    EXPECT_EQ(bridge.Stop_Adc(0), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
 }
 
 TEST_F(Lifetime, WithoutAHostOrItsLibraryOpenFailsAndNothingIsOpen) {
@@ -293,11 +298,11 @@ TEST_F(Lifetime, WithoutAHostOrItsLibraryOpenFailsAndNothingIsOpen) {
         for (const char *file : f.files)
             Copy_Into(folder, file);
         ASSERT_TRUE(bridge.Load(folder));
-        EXPECT_EQ(bridge.open(0), ORVELO_OPEN_NO_DRIVER);
+        EXPECT_EQ(bridge.Device_Open(0), ORVELO_OPEN_NO_DRIVER);
         EXPECT_EQ(GetLastError(), f.error);
         int status = -1;
-        EXPECT_EQ(bridge.getStatus(0, &status), ORVELO_NOT_OPEN);
-        EXPECT_EQ(bridge.open(0), ORVELO_OPEN_NO_DRIVER);
+        EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_NOT_OPEN);
+        EXPECT_EQ(bridge.Device_Open(0), ORVELO_OPEN_NO_DRIVER);
         EXPECT_TRUE(Hosts().empty());
         bridge.Unload();
     }
@@ -305,8 +310,8 @@ TEST_F(Lifetime, WithoutAHostOrItsLibraryOpenFailsAndNothingIsOpen) {
 
 TEST_F(Lifetime, BridgeUnloadedWithBoardsOpen) {
     ASSERT_TRUE(bridge.Load());
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    ASSERT_EQ(bridge.open(1), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(1), ORVELO_OPEN_OK);
     std::vector<DWORD> hosts = Hosts();
     ASSERT_EQ(hosts.size(), 1u);
     HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, hosts[0]);
@@ -326,15 +331,10 @@ TEST_F(Lifetime, UnloadWaitsForTheHostToCloseItsBoards) {
     // Each close takes 300 ms: a bridge that did not wait would end the
     // host before it had closed them.
     std::string log;
-    std::string folder = Stand_In("slow-close", &log);
-    ASSERT_FALSE(folder.empty());
     SetEnvironmentVariableA("STAND_IN_CLOSE_MS", "300");
-    ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    ASSERT_EQ(bridge.open(1), ORVELO_OPEN_OK);
-    std::vector<DWORD> hosts = Hosts();
-    ASSERT_EQ(hosts.size(), 1u);
-    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, hosts[0]);
+    DWORD id = 0;
+    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("slow-close", &log, 2, &id));
+    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, id);
     ASSERT_TRUE(host);
     bridge.Unload();
     EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -49,40 +50,85 @@ TEST(Limits, AFolderOfAnyLengthTheLoaderAccepts) {
     }
 }
 
-TEST(Limits, AThousandThreadsCallAtOnce) {
-    Bridge bridge;
-    ASSERT_TRUE(bridge.Load());
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
-    constexpr int kThreads = 1000;
-    // Each thread keeps its channel until all have called.
+// Threads that each make a call and keep their channel until all have
+// called: each one's result and last-error value, and whether board 0
+// (open) still fetches with all of them there.
+struct Many {
+    std::vector<short> results;
+    std::vector<DWORD> errors;
+    bool fetches = false;
+};
+
+Many Call_From(Bridge &bridge, int threads) {
+    Many many;
+    many.results.assign(threads, -1);
+    many.errors.assign(threads, 0);
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE allCalled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> called{0};
-    std::vector<short> results(kThreads, -1);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] {
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i)
+        running.emplace_back([&, i] {
             // Board 5 is not open: the library's own answer, 1, once the
-            // thread has a channel; 2 when it could not get one.
+            // thread has a channel.
             unsigned char value = 0;
-            results[i] = bridge.pioRead(5, &value);
-            if (++called == kThreads) SetEvent(allCalled);
+            many.results[i] = bridge.Pio_Read(5, &value);
+            many.errors[i] = GetLastError();
+            if (++called == threads) SetEvent(allCalled);
             WaitForSingleObject(release, 120000);
         });
     EXPECT_EQ(WaitForSingleObject(allCalled, 120000), WAIT_OBJECT_0);
-    // With every channel there, the open board still works.
     std::vector<int> data(65536);
-    EXPECT_EQ(bridge.getDatas(0, 65536, data.data()), ORVELO_OK);
+    many.fetches = bridge.Get_Datas(0, 65536, data.data()) == ORVELO_OK;
     SetEvent(release);
-    for (auto &t : threads)
+    for (auto &t : running)
         t.join();
-    int refused = 0;
-    for (short r : results)
-        refused += r != ORVELO_NOT_OPEN;
-    EXPECT_EQ(refused, 0) << "threads that got no channel, of " << kThreads;
-    EXPECT_EQ(bridge.getDatas(0, 65536, data.data()), ORVELO_OK);
     CloseHandle(release);
     CloseHandle(allCalled);
+    return many;
+}
+
+TEST(Limits, AThousandThreadsCallAtOnce) {
+    Bridge bridge;
+    ASSERT_TRUE(bridge.Load());
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+    Many many = Call_From(bridge, 1000);
+    int refused = 0;
+    for (short r : many.results)
+        refused += r != ORVELO_NOT_OPEN;
+    EXPECT_EQ(refused, 0) << "threads that got no channel, of 1000";
+    EXPECT_TRUE(many.fetches);
+    bridge.Unload();
+}
+
+// Past the limit (under Wine about 1,200 threads), a thread gets 2 and says
+// why; the threads before it and the open board go on, and a thread that
+// comes once the others have gone is served again.
+TEST(Limits, PastTheLimitAThreadGetsTwoAndTheOthersGoOn) {
+    Bridge bridge;
+    ASSERT_TRUE(bridge.Load());
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+    Many many = Call_From(bridge, 2000);
+    int served = 0, refused = 0;
+    for (size_t i = 0; i < many.results.size(); ++i) {
+        if (many.results[i] == ORVELO_NOT_OPEN) {
+            ++served;
+        } else {
+            ++refused;
+            EXPECT_EQ(many.results[i], ORVELO_FAILED) << "thread " << i;
+            EXPECT_EQ(many.errors[i], (DWORD)ERROR_NOT_ENOUGH_MEMORY) << "thread " << i;
+        }
+    }
+    EXPECT_GE(served, 1000);
+    EXPECT_TRUE(many.fetches) << "the open board suffered from the threads past the limit";
+    printf("%d threads served, %d past the limit\n", served, refused);
+    short later = -1;
+    std::thread([&] {
+        unsigned char value = 0;
+        later = bridge.Pio_Read(5, &value);
+    }).join();
+    EXPECT_EQ(later, ORVELO_NOT_OPEN);
+    bridge.Unload();
 }
 
 // A library that answers 0 where it should have refused: the program gets
@@ -93,13 +139,13 @@ TEST(Limits, TheProgramGetsWhatItAskedForWhateverTheLibrarySays) {
     ASSERT_FALSE(folder.empty());
     Bridge bridge;
     ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.open(0), ORVELO_OPEN_OK);
+    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
 
     // Room for all 100000 samples the count names, so that only a read past
     // the channel, not a write past the buffer, would show.
     std::vector<int> data(100000, -7);
     for (int count : {100000, 65537, 0, -1})
-        EXPECT_EQ(bridge.getDatas(0, count, data.data()), ORVELO_OK) << count;
+        EXPECT_EQ(bridge.Get_Datas(0, count, data.data()), ORVELO_OK) << count;
     EXPECT_EQ(data, std::vector<int>(100000, -7));
 
     const int entries[8] = {11, 22, 33, 44, 55, 66, 77, 88};
@@ -114,7 +160,7 @@ TEST(Limits, TheProgramGetsWhatItAskedForWhateverTheLibrarySays) {
         {9, 1, 0, -1}, // not read
     };
     for (const auto &p : patterns)
-        EXPECT_EQ(bridge.setPattern(0, p.count, entries, p.word, p.nibble), p.digest)
+        EXPECT_EQ(bridge.Set_Pattern(0, p.count, entries, p.word, p.nibble), p.digest)
             << p.count << " entries, word " << p.word << ", nibble " << p.nibble;
     bridge.Unload();
 }

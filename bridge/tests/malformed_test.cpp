@@ -31,7 +31,7 @@ class Malformed : public ::testing::Test {
         ASSERT_TRUE(Channel_Create(&channel, kChannelBytes));
         bool hung = false;
         ASSERT_TRUE(Host_Add_Channel(&host, &channel, &hung));
-        Request open = Board(kDeviceOpen);
+        Request open = Board(kDevice_Open);
         ASSERT_EQ(Send(channel, open).result, ORVELO_OPEN_OK);
     }
     void TearDown() override {
@@ -57,7 +57,7 @@ class Malformed : public ::testing::Test {
 
     // The board is still served: a status call on it succeeds.
     void Still_Serving(Channel &c) {
-        Request r = Board(kGetStatus);
+        Request r = Board(kGet_Status);
         r.flags = kPointerGiven;
         Answer a = Send(c, r);
         EXPECT_EQ(a.status, kDone);
@@ -82,53 +82,53 @@ TEST_F(Malformed, BoardRequestsThatDoNotFitTheirFunctionAreRefused) {
         {"a control function", Board(kAddChannel)},
         {"quit", Board(kQuit)},
         {"function 0xFFFFFFFF", Board((Function)0xFFFFFFFF)},
-        {"an unknown flag", with(kGetStatus, [](Request &r) { r.flags = kPointerGiven | 4; })},
-        {"the top flag", with(kGetStatus, [](Request &r) { r.flags = 0x80000000u; })},
-        {"a pointer for Open", with(kDeviceOpen, [](Request &r) { r.flags = kPointerGiven; })},
-        {"a pointer for Pio_Write", with(kPioWrite, [](Request &r) { r.flags = kPointerGiven; })},
+        {"an unknown flag", with(kGet_Status, [](Request &r) { r.flags = kPointerGiven | 4; })},
+        {"the top flag", with(kGet_Status, [](Request &r) { r.flags = 0x80000000u; })},
+        {"a pointer for Open", with(kDevice_Open, [](Request &r) { r.flags = kPointerGiven; })},
+        {"a pointer for Pio_Write", with(kPio_Write, [](Request &r) { r.flags = kPointerGiven; })},
         {"entries for Get_Status",
-         with(kGetStatus, [](Request &r) { r.flags = kPointerGiven | kEntriesGiven; })},
-        {"entries without their pointer", with(kSetPattern,
+         with(kGet_Status, [](Request &r) { r.flags = kPointerGiven | kEntriesGiven; })},
+        {"entries without their pointer", with(kSet_Pattern,
                                                [](Request &r) {
                                                    r.flags = kEntriesGiven;
                                                    r.args[0] = 2;
                                                })},
-        {"nine entries", with(kSetPattern,
+        {"nine entries", with(kSet_Pattern,
                               [](Request &r) {
                                   r.flags = kPointerGiven | kEntriesGiven;
                                   r.args[0] = 9;
                               })},
-        {"entries for count 0", with(kSetPattern,
+        {"entries for count 0", with(kSet_Pattern,
                                      [](Request &r) {
                                          r.flags = kPointerGiven | kEntriesGiven;
                                          r.args[0] = 0;
                                      })},
-        {"an entry that was not given", with(kSetPattern,
+        {"an entry that was not given", with(kSet_Pattern,
                                              [](Request &r) {
                                                  r.flags = kPointerGiven;
                                                  r.args[0] = 2;
                                                  r.entries[0] = 1;
                                              })},
-        {"an entry beyond count", with(kSetPattern,
+        {"an entry beyond count", with(kSet_Pattern,
                                        [](Request &r) {
                                            r.flags = kPointerGiven | kEntriesGiven;
                                            r.args[0] = 2;
                                            r.entries[5] = 1;
                                        })},
-        {"an argument Get_Status does not take", with(kGetStatus,
+        {"an argument Get_Status does not take", with(kGet_Status,
                                                       [](Request &r) {
                                                           r.flags = kPointerGiven;
                                                           r.args[0] = 1;
                                                       })},
         {"a second argument to Single_Sample",
-         with(kSingleSample, [](Request &r) { r.args[1] = 1; })},
-        {"Pio_Write of 256", with(kPioWrite, [](Request &r) { r.args[0] = 256; })},
-        {"Pio_Write of -1", with(kPioWrite, [](Request &r) { r.args[0] = -1; })},
-        {"Set_Range of 300", with(kSetRange, [](Request &r) { r.args[0] = 300; })},
-        {"board 40000", Board(kStopAdc, 40000)},
-        {"board -40000", Board(kStopAdc, -40000)},
+         with(kSingle_Sample, [](Request &r) { r.args[1] = 1; })},
+        {"Pio_Write of 256", with(kPio_Write, [](Request &r) { r.args[0] = 256; })},
+        {"Pio_Write of -1", with(kPio_Write, [](Request &r) { r.args[0] = -1; })},
+        {"Set_Range of 300", with(kSet_Range, [](Request &r) { r.args[0] = 300; })},
+        {"board 40000", Board(kStop_Adc, 40000)},
+        {"board -40000", Board(kStop_Adc, -40000)},
         {"a board for the channel's end", Board(kCloseChannel, 1)},
-        {"handles for Get_Status", with(kGetStatus, [](Request &r) { r.handles[1] = 8; })},
+        {"handles for Get_Status", with(kGet_Status, [](Request &r) { r.handles[1] = 8; })},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,10 +144,10 @@ TEST_F(Malformed, ValuesOutsideTheirRangeGoToTheLibraryWhichRefusesThem) {
         Request request;
         short result;
     } cases[] = {
-        {"Get_Datas of 65537", Board(kGetDatas), ORVELO_FAILED},
-        {"Set_Pattern of 9 without entries", Board(kSetPattern), ORVELO_FAILED},
-        {"Stop_Adc of board 16", Board(kStopAdc, 16), ORVELO_NOT_OPEN},
-        {"Open of board -1", Board(kDeviceOpen, -1), ORVELO_OPEN_BAD_BOARD_ID},
+        {"Get_Datas of 65537", Board(kGet_Datas), ORVELO_FAILED},
+        {"Set_Pattern of 9 without entries", Board(kSet_Pattern), ORVELO_FAILED},
+        {"Stop_Adc of board 16", Board(kStop_Adc, 16), ORVELO_NOT_OPEN},
+        {"Open of board -1", Board(kDevice_Open, -1), ORVELO_OPEN_BAD_BOARD_ID},
     };
     cases[0].request.args[0] = 65537;
     cases[0].request.flags = kPointerGiven;
@@ -179,7 +179,7 @@ TEST_F(Malformed, ControlRequestsThatCannotBeServedAreRefused) {
         const char *what;
         Request request;
     } cases[] = {
-        {"a board function", Board(kDeviceOpen)},
+        {"a board function", Board(kDevice_Open)},
         {"function 66", Board((Function)66)},
         {"no handles", add(0, 0, 0)},
         {"one handle missing", add(0x40, 0x44, 0)},
@@ -278,7 +278,7 @@ TEST_F(Malformed, GarbageInEveryFieldIsRefusedOrAnswered) {
         for (size_t w = 0; w < sizeof r / 4; ++w)
             words[w] = next() >> (next() % 32);
         // Only the board functions that cannot block or close board 0.
-        if (r.function == kDeviceClose || r.function == kGetDatas) r.function = kGetStatus;
+        if (r.function == kDevice_Close || r.function == kGet_Datas) r.function = kGet_Status;
         Answer a = Send(channel, r);
         ASSERT_TRUE(a.status == kDone || a.status == kRefused) << "request " << i;
         refused += a.status == kRefused;

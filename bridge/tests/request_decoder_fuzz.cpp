@@ -22,11 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Call call;
     if (!Decode_Request(request, length, kind, dataBytes, &call)) return 0;
     if (call.outputBytes > dataBytes) abort();
-    if (call.function == kGetDatas && call.pointer && call.args[0] >= 1 &&
-        call.args[0] <= (int32_t)kMaxSamples && call.outputBytes != (uint32_t)call.args[0] * 4)
+    if (call.function == kGet_Datas && call.pointer && call.args[0] >= 1 &&
+        call.args[0] <= (int32_t)kMaxSamples &&
+        call.outputBytes != (uint32_t)call.args[0] * kSampleBytes)
         abort();
     if (call.entriesGiven &&
-        (call.function != kSetPattern || call.args[0] < 1 || call.args[0] > (int32_t)kMaxEntries))
+        (call.function != kSet_Pattern || call.args[0] < 1 || call.args[0] > (int32_t)kMaxEntries))
         abort();
     if ((kind == ChannelKind::kControl) != (call.function == kAddChannel || call.function == kQuit))
         abort();

@@ -30,21 +30,21 @@ TEST(RequestDecoder, AcceptsEachFunctionWithItsOwnArgumentsOnly) {
         Request request;
         bool accepted;
     } cases[] = {
-        {"Open", Of(kDeviceOpen), true},
-        {"Open with a pointer", Of(kDeviceOpen, kPointerGiven), false},
-        {"Get_Datas 65536", Of(kGetDatas, kPointerGiven, 65536), true},
-        {"Get_Datas 65537, for the library to refuse", Of(kGetDatas, kPointerGiven, 65537), true},
-        {"Get_Datas null", Of(kGetDatas, 0, 1000), true},
-        {"Get_Datas with a second argument", Of(kGetDatas, kPointerGiven, 1, 1), false},
-        {"Pio_Write 255", Of(kPioWrite, 0, 255), true},
-        {"Pio_Write 256", Of(kPioWrite, 0, 256), false},
-        {"Set_Range -1", Of(kSetRange, 0, -1), false},
-        {"Set_Pattern entries for 8", Of(kSetPattern, kPointerGiven | kEntriesGiven, 8), true},
-        {"Set_Pattern entries for 9", Of(kSetPattern, kPointerGiven | kEntriesGiven, 9), false},
-        {"Set_Pattern entries, no pointer", Of(kSetPattern, kEntriesGiven, 2), false},
-        {"Set_Pattern 9 without entries", Of(kSetPattern, kPointerGiven, 9), true},
-        {"Start_Adc four arguments", Of(kStartAdc, 0, 1, 2), true},
-        {"unknown flag", Of(kGetStatus, 4), false},
+        {"Open", Of(kDevice_Open), true},
+        {"Open with a pointer", Of(kDevice_Open, kPointerGiven), false},
+        {"Get_Datas 65536", Of(kGet_Datas, kPointerGiven, 65536), true},
+        {"Get_Datas 65537, for the library to refuse", Of(kGet_Datas, kPointerGiven, 65537), true},
+        {"Get_Datas null", Of(kGet_Datas, 0, 1000), true},
+        {"Get_Datas with a second argument", Of(kGet_Datas, kPointerGiven, 1, 1), false},
+        {"Pio_Write 255", Of(kPio_Write, 0, 255), true},
+        {"Pio_Write 256", Of(kPio_Write, 0, 256), false},
+        {"Set_Range -1", Of(kSet_Range, 0, -1), false},
+        {"Set_Pattern entries for 8", Of(kSet_Pattern, kPointerGiven | kEntriesGiven, 8), true},
+        {"Set_Pattern entries for 9", Of(kSet_Pattern, kPointerGiven | kEntriesGiven, 9), false},
+        {"Set_Pattern entries, no pointer", Of(kSet_Pattern, kEntriesGiven, 2), false},
+        {"Set_Pattern 9 without entries", Of(kSet_Pattern, kPointerGiven, 9), true},
+        {"Start_Adc four arguments", Of(kStart_Adc, 0, 1, 2), true},
+        {"unknown flag", Of(kGet_Status, 4), false},
         {"function 0", Of(0), false},
         {"function 12", Of(12), false},
         {"control function", Of(kAddChannel), false},
@@ -55,33 +55,33 @@ TEST(RequestDecoder, AcceptsEachFunctionWithItsOwnArgumentsOnly) {
 }
 
 TEST(RequestDecoder, ChecksFieldsAroundTheArguments) {
-    Request r = Of(kStopAdc);
+    Request r = Of(kStop_Adc);
     r.boardId = INT16_MAX;
     EXPECT_TRUE(Accepted(r));
     r.boardId = INT16_MAX + 1;
     EXPECT_FALSE(Accepted(r));
-    r = Of(kSetPattern, kPointerGiven | kEntriesGiven, 2);
+    r = Of(kSet_Pattern, kPointerGiven | kEntriesGiven, 2);
     r.entries[1] = -5;
     EXPECT_TRUE(Accepted(r));
     r.entries[2] = 1;
     EXPECT_FALSE(Accepted(r)) << "an entry beyond count";
-    r = Of(kGetStatus, kPointerGiven);
+    r = Of(kGet_Status, kPointerGiven);
     r.handles[0] = 4;
     EXPECT_FALSE(Accepted(r));
-    Request shorter = Of(kGetStatus);
+    Request shorter = Of(kGet_Status);
     Call call;
     EXPECT_FALSE(Decode_Request(&shorter, sizeof shorter - 1, ChannelKind::kBoard, kData, &call));
 }
 
 TEST(RequestDecoder, AFetchMustFitTheDataArea) {
     Call call;
-    EXPECT_TRUE(Accepted(Of(kGetDatas, kPointerGiven, 1000), ChannelKind::kBoard, kData, &call));
+    EXPECT_TRUE(Accepted(Of(kGet_Datas, kPointerGiven, 1000), ChannelKind::kBoard, kData, &call));
     EXPECT_EQ(call.outputBytes, 2000u);
     // Two bytes a sample cross.
-    EXPECT_TRUE(Accepted(Of(kGetDatas, kPointerGiven, 1000), ChannelKind::kBoard, 2000));
-    EXPECT_FALSE(Accepted(Of(kGetDatas, kPointerGiven, 1001), ChannelKind::kBoard, 2000));
-    EXPECT_TRUE(Accepted(Of(kGetDatas, kPointerGiven, 65536), ChannelKind::kBoard, kData));
-    EXPECT_TRUE(Accepted(Of(kGetDatas, kPointerGiven, 0), ChannelKind::kBoard, 0, &call));
+    EXPECT_TRUE(Accepted(Of(kGet_Datas, kPointerGiven, 1000), ChannelKind::kBoard, 2000));
+    EXPECT_FALSE(Accepted(Of(kGet_Datas, kPointerGiven, 1001), ChannelKind::kBoard, 2000));
+    EXPECT_TRUE(Accepted(Of(kGet_Datas, kPointerGiven, 65536), ChannelKind::kBoard, kData));
+    EXPECT_TRUE(Accepted(Of(kGet_Datas, kPointerGiven, 0), ChannelKind::kBoard, 0, &call));
     EXPECT_EQ(call.outputBytes, 0u);
 }
 
@@ -93,7 +93,7 @@ TEST(RequestDecoder, ControlChannelTakesOnlyItsOwnRequests) {
     EXPECT_TRUE(Accepted(add, ChannelKind::kControl, 0, &call));
     EXPECT_EQ(call.handles[2], 12u);
     EXPECT_TRUE(Accepted(Of(kQuit), ChannelKind::kControl));
-    EXPECT_FALSE(Accepted(Of(kDeviceOpen), ChannelKind::kControl));
+    EXPECT_FALSE(Accepted(Of(kDevice_Open), ChannelKind::kControl));
     Request quit = Of(kQuit);
     quit.boardId = 1;
     EXPECT_FALSE(Accepted(quit, ChannelKind::kControl));

@@ -5,6 +5,7 @@
 // pointer that must not be used points into one, so a read or write of a
 // byte the library does not touch ends the program.
 #include <orvelo.h>
+#include <orvelo_api_table.h>
 
 #include <windows.h>
 
@@ -18,17 +19,9 @@ namespace {
 
 struct Library {
     HMODULE dll;
-    decltype(&Orvelo_Device_Close) close;
-    decltype(&Orvelo_Device_Open) open;
-    decltype(&Orvelo_Get_Datas) getDatas;
-    decltype(&Orvelo_Get_Status) getStatus;
-    decltype(&Orvelo_Pio_Read) pioRead;
-    decltype(&Orvelo_Pio_Write) pioWrite;
-    decltype(&Orvelo_Set_Pattern) setPattern;
-    decltype(&Orvelo_Set_Range) setRange;
-    decltype(&Orvelo_Single_Sample) singleSample;
-    decltype(&Orvelo_Start_Adc) startAdc;
-    decltype(&Orvelo_Stop_Adc) stopAdc;
+#define ORVELO_POINTER(ordinal, name, shortName) decltype(&name) shortName;
+    ORVELO_API_FUNCTIONS(ORVELO_POINTER)
+#undef ORVELO_POINTER
 } lib;
 
 template <typename F> void Bind(F *f, int ordinal) {
@@ -54,9 +47,9 @@ void Load(const char *boards, const char *faults) {
         printf("cannot load %s\n", path);
         exit(1);
     }
-    Bind(&lib.close, 1), Bind(&lib.open, 2), Bind(&lib.getDatas, 3), Bind(&lib.getStatus, 4);
-    Bind(&lib.pioRead, 5), Bind(&lib.pioWrite, 6), Bind(&lib.setPattern, 7), Bind(&lib.setRange, 8);
-    Bind(&lib.singleSample, 9), Bind(&lib.startAdc, 10), Bind(&lib.stopAdc, 11);
+#define ORVELO_BIND(ordinal, name, shortName) Bind(&lib.shortName, ordinal);
+    ORVELO_API_FUNCTIONS(ORVELO_BIND)
+#undef ORVELO_BIND
 }
 
 void Unload() {
@@ -130,11 +123,11 @@ char name[160];
 
 void Open(short id) {
     snprintf(name, sizeof name, "Device_Open(%d)", id);
-    Line(name, lib.open(id));
+    Line(name, lib.Device_Open(id));
 }
 
 void Close(short id) {
-    lib.close(id);
+    lib.Device_Close(id);
     snprintf(name, sizeof name, "Device_Close(%d)", id);
     printf("%s\n", name);
 }
@@ -142,7 +135,7 @@ void Close(short id) {
 void Fetch(short id, int count) {
     int *data = reinterpret_cast<int *>(Guarded((size_t)count * 4, 0x5A));
     snprintf(name, sizeof name, "Get_Datas(%d, %d, data)", id, count);
-    short result = lib.getDatas(id, count, data);
+    short result = lib.Get_Datas(id, count, data);
     Line(name, result, Bytes(reinterpret_cast<unsigned char *>(data), (size_t)count * 4));
 }
 
@@ -151,25 +144,25 @@ void Fetch(short id, int count) {
 void Board_Operations(short id) {
     unsigned char *out = Guarded(4, 0x5A);
     snprintf(name, sizeof name, "Get_Status(%d, status)", id);
-    short result = lib.getStatus(id, reinterpret_cast<int *>(out));
+    short result = lib.Get_Status(id, reinterpret_cast<int *>(out));
     Line(name, result, Bytes(out, 4));
     snprintf(name, sizeof name, "Get_Status(%d, null)", id);
-    Line(name, lib.getStatus(id, nullptr));
+    Line(name, lib.Get_Status(id, nullptr));
 
     for (int v : {0, 0x5A, 255}) {
         snprintf(name, sizeof name, "Pio_Write(%d, %d)", id, v);
-        Line(name, lib.pioWrite(id, (unsigned char)v));
+        Line(name, lib.Pio_Write(id, (unsigned char)v));
         out = Guarded(1, 0x5A);
         snprintf(name, sizeof name, "Pio_Read(%d, value)", id);
-        result = lib.pioRead(id, out);
+        result = lib.Pio_Read(id, out);
         Line(name, result, Bytes(out, 1));
     }
     snprintf(name, sizeof name, "Pio_Read(%d, null)", id);
-    Line(name, lib.pioRead(id, nullptr));
+    Line(name, lib.Pio_Read(id, nullptr));
 
     for (int r : {0, 3, 4, 255, 2}) {
         snprintf(name, sizeof name, "Set_Range(%d, %d)", id, r);
-        Line(name, lib.setRange(id, (unsigned char)r));
+        Line(name, lib.Set_Range(id, (unsigned char)r));
     }
 
     // Entries are readable exactly when every test before their reading
@@ -188,15 +181,15 @@ void Board_Operations(short id) {
                 }
                 snprintf(name, sizeof name, "Set_Pattern(%d, %d, entries, %d, %d)", id, count, word,
                          nibble);
-                Line(name, lib.setPattern(id, count, given, word, nibble));
+                Line(name, lib.Set_Pattern(id, count, given, word, nibble));
             }
     snprintf(name, sizeof name, "Set_Pattern(%d, 4, null, 1, 0)", id);
-    Line(name, lib.setPattern(id, 4, nullptr, 1, 0));
+    Line(name, lib.Set_Pattern(id, 4, nullptr, 1, 0));
     snprintf(name, sizeof name, "Set_Pattern(%d, 9, null, 1, 0)", id);
-    Line(name, lib.setPattern(id, 9, nullptr, 1, 0));
+    Line(name, lib.Set_Pattern(id, 9, nullptr, 1, 0));
     int pattern[4] = {0, 1, 2, 3};
     snprintf(name, sizeof name, "Set_Pattern(%d, 4, {0,1,2,3}, 1, 0)", id);
-    Line(name, lib.setPattern(id, 4, pattern, 1, 0));
+    Line(name, lib.Set_Pattern(id, 4, pattern, 1, 0));
 
     struct {
         int a, b, c, mode;
@@ -206,31 +199,31 @@ void Board_Operations(short id) {
                   {1, 1, 1, 1},     {1000, 1, 1, 0}};
     for (const auto &s : starts) {
         snprintf(name, sizeof name, "Start_Adc(%d, %d, %d, %d, %d)", id, s.a, s.b, s.c, s.mode);
-        Line(name, lib.startAdc(id, s.a, s.b, s.c, s.mode));
+        Line(name, lib.Start_Adc(id, s.a, s.b, s.c, s.mode));
     }
 
     for (int channel : {-1, 0, 7, 8, 3}) {
         bool valid = channel >= 0 && channel <= 7;
         out = Guarded(4, 0x5A);
         snprintf(name, sizeof name, "Single_Sample(%d, %d, value)", id, channel);
-        result = lib.singleSample(
+        result = lib.Single_Sample(
             id, channel, valid ? reinterpret_cast<int *>(out) : static_cast<int *>(No_Access()));
         Line(name, result, valid ? Bytes(out, 4) : "");
     }
     snprintf(name, sizeof name, "Single_Sample(%d, 0, null)", id);
-    Line(name, lib.singleSample(id, 0, nullptr));
+    Line(name, lib.Single_Sample(id, 0, nullptr));
 
     for (int count : {-1, 0, 65537, INT32_MIN, INT32_MAX}) {
         snprintf(name, sizeof name, "Get_Datas(%d, %d, untouchable)", id, count);
-        Line(name, lib.getDatas(id, count, static_cast<int *>(No_Access())));
+        Line(name, lib.Get_Datas(id, count, static_cast<int *>(No_Access())));
     }
     snprintf(name, sizeof name, "Get_Datas(%d, 1000, null)", id);
-    Line(name, lib.getDatas(id, 1000, nullptr));
+    Line(name, lib.Get_Datas(id, 1000, nullptr));
     for (int count : {1, 1000, 65536, 65536, 65536, 4096, 1})
         Fetch(id, count);
 
     snprintf(name, sizeof name, "Stop_Adc(%d)", id);
-    Line(name, lib.stopAdc(id));
+    Line(name, lib.Stop_Adc(id));
 }
 
 // Before any board is open, with every pointer untouchable.
@@ -238,19 +231,19 @@ void Nothing_Open(short id) {
     void *no = No_Access();
     snprintf(name, sizeof name, "(board %d not open)", id);
     printf("%s\n", name);
-    Line("  Get_Datas(65536, untouchable)", lib.getDatas(id, 65536, static_cast<int *>(no)));
-    Line("  Get_Datas(65536, null)", lib.getDatas(id, 65536, nullptr));
-    Line("  Get_Status(untouchable)", lib.getStatus(id, static_cast<int *>(no)));
-    Line("  Get_Status(null)", lib.getStatus(id, nullptr));
-    Line("  Pio_Read(untouchable)", lib.pioRead(id, static_cast<unsigned char *>(no)));
-    Line("  Pio_Write(1)", lib.pioWrite(id, 1));
+    Line("  Get_Datas(65536, untouchable)", lib.Get_Datas(id, 65536, static_cast<int *>(no)));
+    Line("  Get_Datas(65536, null)", lib.Get_Datas(id, 65536, nullptr));
+    Line("  Get_Status(untouchable)", lib.Get_Status(id, static_cast<int *>(no)));
+    Line("  Get_Status(null)", lib.Get_Status(id, nullptr));
+    Line("  Pio_Read(untouchable)", lib.Pio_Read(id, static_cast<unsigned char *>(no)));
+    Line("  Pio_Write(1)", lib.Pio_Write(id, 1));
     Line("  Set_Pattern(4, untouchable, 1, 0)",
-         lib.setPattern(id, 4, static_cast<int *>(no), 1, 0));
-    Line("  Set_Pattern(4, null, 1, 0)", lib.setPattern(id, 4, nullptr, 1, 0));
-    Line("  Set_Range(1)", lib.setRange(id, 1));
-    Line("  Single_Sample(0, untouchable)", lib.singleSample(id, 0, static_cast<int *>(no)));
-    Line("  Start_Adc(1, 1, 1, 0)", lib.startAdc(id, 1, 1, 1, 0));
-    Line("  Stop_Adc()", lib.stopAdc(id));
+         lib.Set_Pattern(id, 4, static_cast<int *>(no), 1, 0));
+    Line("  Set_Pattern(4, null, 1, 0)", lib.Set_Pattern(id, 4, nullptr, 1, 0));
+    Line("  Set_Range(1)", lib.Set_Range(id, 1));
+    Line("  Single_Sample(0, untouchable)", lib.Single_Sample(id, 0, static_cast<int *>(no)));
+    Line("  Start_Adc(1, 1, 1, 0)", lib.Start_Adc(id, 1, 1, 1, 0));
+    Line("  Stop_Adc()", lib.Stop_Adc(id));
 }
 
 void Two_Boards() {
@@ -297,22 +290,22 @@ void Other_Boards() {
 // produce: each exchange's result, then whether the board opens again.
 void Short_Session(short id) {
     unsigned char *out = Guarded(4, 0x5A);
-    short result = lib.getStatus(id, reinterpret_cast<int *>(out));
+    short result = lib.Get_Status(id, reinterpret_cast<int *>(out));
     Line("  Get_Status", result, Bytes(out, 4));
-    Line("  Pio_Write(0x3C)", lib.pioWrite(id, 0x3C));
+    Line("  Pio_Write(0x3C)", lib.Pio_Write(id, 0x3C));
     out = Guarded(1, 0x5A);
-    result = lib.pioRead(id, out);
+    result = lib.Pio_Read(id, out);
     Line("  Pio_Read", result, Bytes(out, 1));
-    Line("  Set_Range(1)", lib.setRange(id, 1));
+    Line("  Set_Range(1)", lib.Set_Range(id, 1));
     int pattern[3] = {7, 0, 3};
-    Line("  Set_Pattern(3, {7,0,3}, 2, 1)", lib.setPattern(id, 3, pattern, 2, 1));
-    Line("  Start_Adc(500, 2, 3, 1)", lib.startAdc(id, 500, 2, 3, 1));
+    Line("  Set_Pattern(3, {7,0,3}, 2, 1)", lib.Set_Pattern(id, 3, pattern, 2, 1));
+    Line("  Start_Adc(500, 2, 3, 1)", lib.Start_Adc(id, 500, 2, 3, 1));
     out = Guarded(4, 0x5A);
-    result = lib.singleSample(id, 2, reinterpret_cast<int *>(out));
+    result = lib.Single_Sample(id, 2, reinterpret_cast<int *>(out));
     Line("  Single_Sample(2)", result, Bytes(out, 4));
     for (int count : {1, 1000, 65536})
         Fetch(id, count);
-    Line("  Stop_Adc", lib.stopAdc(id));
+    Line("  Stop_Adc", lib.Stop_Adc(id));
 }
 
 void Faults() {

@@ -19,10 +19,9 @@ bool Bridge::Load(const std::string &folder) {
     std::string path = (folder.empty() ? Own_Folder() : folder) + "\\ORVELO.dll";
     dll = LoadLibraryA(path.c_str());
     if (!dll) return false;
-    Bind(dll, &close, 1), Bind(dll, &open, 2), Bind(dll, &getDatas, 3);
-    Bind(dll, &getStatus, 4), Bind(dll, &pioRead, 5), Bind(dll, &pioWrite, 6);
-    Bind(dll, &setPattern, 7), Bind(dll, &setRange, 8), Bind(dll, &singleSample, 9);
-    Bind(dll, &startAdc, 10), Bind(dll, &stopAdc, 11);
+#define ORVELO_BIND(ordinal, name, shortName) Bind(dll, &shortName, ordinal);
+    ORVELO_API_FUNCTIONS(ORVELO_BIND)
+#undef ORVELO_BIND
     return true;
 }
 

@@ -4,6 +4,7 @@
 #define ORVELO_BRIDGE_TEST_SUPPORT_H
 
 #include <orvelo.h>
+#include <orvelo_api_table.h>
 
 #include <windows.h>
 
@@ -12,17 +13,9 @@
 
 struct Bridge {
     HMODULE dll = nullptr;
-    decltype(&Orvelo_Device_Close) close = nullptr;
-    decltype(&Orvelo_Device_Open) open = nullptr;
-    decltype(&Orvelo_Get_Datas) getDatas = nullptr;
-    decltype(&Orvelo_Get_Status) getStatus = nullptr;
-    decltype(&Orvelo_Pio_Read) pioRead = nullptr;
-    decltype(&Orvelo_Pio_Write) pioWrite = nullptr;
-    decltype(&Orvelo_Set_Pattern) setPattern = nullptr;
-    decltype(&Orvelo_Set_Range) setRange = nullptr;
-    decltype(&Orvelo_Single_Sample) singleSample = nullptr;
-    decltype(&Orvelo_Start_Adc) startAdc = nullptr;
-    decltype(&Orvelo_Stop_Adc) stopAdc = nullptr;
+#define ORVELO_POINTER(ordinal, name, shortName) decltype(&name) shortName = nullptr;
+    ORVELO_API_FUNCTIONS(ORVELO_POINTER)
+#undef ORVELO_POINTER
 
     // ORVELO.dll from `folder`, beside this program when empty.
     bool Load(const std::string &folder = "");

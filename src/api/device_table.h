@@ -5,9 +5,13 @@
 
 #include <windows.h>
 
+#include <orvelo_api_table.h>
+
 struct UsbDevice;
 
-#define BOARD_SLOT_COUNT 16
+// A slot for each board ID of the exports' table.
+#define BOARD_SLOT_COUNT (ORVELO_BOARD_ID_MAX + 1)
+static_assert(ORVELO_BOARD_ID_MIN == 0, "board IDs index the slots");
 
 struct BoardSlot {
     UsbDevice *device; // none (nullptr) when the slot is empty

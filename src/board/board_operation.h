@@ -9,12 +9,33 @@
 
 #include <orvelo.h>
 
-// Valid values the operations test before they build a frame.
-#define FIELD_VALUE_MAX 65536 // a value in a two-byte field, from 1
-#define START_MODE_MAX 2
-#define PATTERN_NIBBLE_MAX 8
-#define RANGE_CODE_MAX 3
-#define CHANNEL_MAX 7
+// Valid values the operations test before they build a frame, from the
+// exports' table. The values that travel in a two-byte field (Start_Adc's
+// three, Set_Pattern's word) are the field's: 1 to 65536, as the table says.
+#define FIELD_VALUE_MAX 65536
+#define START_MODE_MAX ORVELO_START_ADC_MODE_MAX
+#define PATTERN_NIBBLE_MAX ORVELO_SET_PATTERN_NIBBLE_VALUE_MAX
+#define RANGE_CODE_MAX ORVELO_SET_RANGE_RANGE_MAX
+#define CHANNEL_MAX ORVELO_SINGLE_SAMPLE_CHANNEL_MAX
+// The table's ranges that the operations take as they are: a two-byte
+// field's whole span, and the least values their tests start from.
+constexpr bool Is_Field_Span(long lowest, long highest) {
+    return lowest == 1 && highest == FIELD_VALUE_MAX;
+}
+static_assert(Is_Field_Span(ORVELO_START_ADC_VALUE_A_MIN, ORVELO_START_ADC_VALUE_A_MAX), "valueA");
+static_assert(Is_Field_Span(ORVELO_START_ADC_VALUE_B_MIN, ORVELO_START_ADC_VALUE_B_MAX), "valueB");
+static_assert(Is_Field_Span(ORVELO_START_ADC_VALUE_C_MIN, ORVELO_START_ADC_VALUE_C_MAX), "valueC");
+static_assert(Is_Field_Span(ORVELO_SET_PATTERN_WORD_VALUE_MIN, ORVELO_SET_PATTERN_WORD_VALUE_MAX),
+              "wordValue");
+constexpr bool Starts_At(long lowest, long expected) {
+    return lowest == expected;
+}
+static_assert(Starts_At(ORVELO_START_ADC_MODE_MIN, 0), "mode");
+static_assert(Starts_At(ORVELO_SET_PATTERN_NIBBLE_VALUE_MIN, 0), "nibbleValue");
+static_assert(Starts_At(ORVELO_SET_RANGE_RANGE_MIN, 0), "range");
+static_assert(Starts_At(ORVELO_SINGLE_SAMPLE_CHANNEL_MIN, 0), "channel");
+static_assert(Starts_At(ORVELO_GET_DATAS_COUNT_MIN, 1), "count");
+static_assert(Starts_At(ORVELO_SET_PATTERN_COUNT_MIN, 1), "pattern count");
 
 inline bool in_range(int value, int lowest, int highest) {
     return value >= lowest && value <= highest;

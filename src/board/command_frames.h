@@ -7,6 +7,8 @@
 
 #include "../usb/usb_channel.h"
 
+#include <orvelo_api_table.h>
+
 #define CMD_PIO_READ 0x10
 #define CMD_PIO_WRITE 0x20
 #define CMD_START_ADC 0x30
@@ -28,8 +30,11 @@
 #define CMD_SINGLE_SAMPLE_RESPONSE_LENGTH 3UL
 #define CMD_GET_BOARD_ID_RESPONSE_LENGTH 2UL
 
-#define CMD_GET_DATAS_MAX_COUNT 65536
-#define CMD_SET_PATTERN_MAX_COUNT 8
+// The most samples and pattern entries a call takes, from the exports' table.
+#define CMD_GET_DATAS_MAX_COUNT ORVELO_GET_DATAS_COUNT_MAX
+#define CMD_SET_PATTERN_MAX_COUNT ORVELO_SET_PATTERN_COUNT_MAX
+static_assert(ORVELO_GET_DATAS_COUNT_MAX <= 65536 && ORVELO_SET_PATTERN_COUNT_MAX <= 15,
+              "the counts travel in a two-byte field and in a nibble");
 // Room for every request and response but the sample fetch.
 #define CMD_SMALL_BUFFER_SIZE 14
 // The sample fetch: its 5-byte request, then up to 131,072 response bytes.

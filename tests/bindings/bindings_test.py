@@ -12,11 +12,13 @@ import ctypes
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import types
 import unittest
+from unittest import mock
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BINDINGS = ROOT / "bindings"
@@ -105,6 +107,58 @@ class TableTest(unittest.TestCase):
                     )
 
 
+def guide_rows():
+    """The user guide's table of the API: ordinal -> (function, valid values)."""
+    text = (ROOT / "docs/user-guide.md").read_text()
+    rows = {}
+    for line in text.splitlines():
+        m = re.fullmatch(r"\| (\d+) \| `[^`]*?(Orvelo_\w+)\(.*?\| (.*?) \| (.*?) \| (.*?) \|", line)
+        if m:
+            rows[int(m.group(1))] = (m.group(2), m.group(4))
+    return rows
+
+
+def ranges_in(text):
+    """`name` lo–hi, `a`–`c` lo–hi or a bare lo–hi, as the guide writes them."""
+    found = {}
+    for names, lo, hi in re.findall(r"((?:`\w+`(?:–`\w+`)?)?)\s*(-?\d+)–(-?\d+)", text):
+        found[names.replace("`", "") or "*"] = (int(lo), int(hi))
+    return found
+
+
+class GuideTest(unittest.TestCase):
+    """The guide's API table says what the table says: every export at its
+    ordinal, and the valid values of each argument the library tests."""
+
+    def test_the_guides_api_table_is_the_table(self):
+        api = generate.load_table()
+        rows = guide_rows()
+        self.assertEqual(sorted(rows), [fn["ordinal"] for fn in sorted(api["function"], key=lambda f: f["ordinal"])])
+        for fn in api["function"]:
+            with self.subTest(fn["name"]):
+                name, valid = rows[fn["ordinal"]]
+                self.assertEqual(name, fn["name"])
+                ranged = [p for p in fn["params"][1:] if "range" in p]
+                expected = {}
+                for p in ranged:
+                    expected[p["name"]] = tuple(p["range"])
+                if fn["name"] == "Orvelo_Device_Open":
+                    expected["boardId"] = tuple(api["board_id_range"])
+                written = ranges_in(valid)
+                # A run of arguments with one range is written `first`–`last`.
+                for key, value in list(written.items()):
+                    if "–" in key:
+                        first, last = key.split("–")
+                        names = [p["name"] for p in fn["params"]]
+                        for n in names[names.index(first):names.index(last) + 1]:
+                            written[n] = value
+                        del written[key]
+                # A lone range stands for the function's one ranged argument.
+                if "*" in written and len(expected) == 1:
+                    written[next(iter(expected))] = written.pop("*")
+                self.assertEqual(written, expected, valid)
+
+
 def expected():
     """What each language must say, from the header and the export list."""
     header, constants = header_functions()
@@ -121,8 +175,8 @@ def expected():
 class PythonModuleTest(unittest.TestCase):
     CTYPES = {ctypes.c_short: "short", ctypes.c_int: "int", ctypes.c_ubyte: "unsigned char"}
 
-    def import_module(self, windll):
-        """Imports bindings/python/orvelo.py afresh with ctypes.WinDLL as given."""
+    def import_module(self, windll, path=BINDINGS / "python/orvelo.py"):
+        """Imports orvelo.py (bindings/python's by default) afresh with ctypes.WinDLL as given."""
         saved = getattr(ctypes, "WinDLL", None)
         if windll is None:
             if hasattr(ctypes, "WinDLL"):
@@ -130,7 +184,6 @@ class PythonModuleTest(unittest.TestCase):
         else:
             ctypes.WinDLL = windll
         self.addCleanup(lambda: setattr(ctypes, "WinDLL", saved) if saved else None)
-        path = BINDINGS / "python/orvelo.py"
         module = types.ModuleType("orvelo")
         module.__file__ = str(path)
         exec(compile(path.read_text(), str(path), "exec"), module.__dict__)
@@ -170,6 +223,7 @@ class PythonModuleTest(unittest.TestCase):
         self.assertEqual(os.path.relpath(module.default_path(bits=32), ROOT), os.path.join("bin", "ORVELO.dll"))
         self.assertEqual(os.path.relpath(module.default_path(True, 64), ROOT), os.path.join("sim64", "ORVELO.dll"))
         with tempfile.TemporaryDirectory() as folder:
+            (pathlib.Path(folder) / "ORVELO.dll").write_bytes(b"")
             lib = module.load(folder)
         self.assertEqual(loaded, [os.path.join(folder, "ORVELO.dll")])
         for name, (_, result, params) in module.PROTOTYPES.items():
@@ -177,6 +231,53 @@ class PythonModuleTest(unittest.TestCase):
             self.assertEqual((function.restype, function.argtypes), (result, [t for _, t in params]), name)
         with self.assertRaises(OSError):
             self.import_module(None).load("ORVELO.dll")
+
+    def test_dll_path_takes_the_argument_then_the_variable_then_the_zip(self):
+        """Where load() finds the DLL, in the unpacked zip's layout, as the user
+        guide says: the path argument, simulated=True, ORVELO_DLL, the zip's bin."""
+        with tempfile.TemporaryDirectory() as top:
+            top = pathlib.Path(top)
+            for folder in ("bin", "sim", "bin64", "sim64", "lab"):
+                (top / folder).mkdir()
+                (top / folder / "ORVELO.dll").write_bytes(b"")
+            (top / "bindings/python").mkdir(parents=True)
+            shutil.copy(BINDINGS / "python/orvelo.py", top / "bindings/python")
+            module = self.import_module(None, top / "bindings/python/orvelo.py")
+            width = "64" if ctypes.sizeof(ctypes.c_void_p) == 8 else ""
+            real, simulated, own = top / f"bin{width}/ORVELO.dll", top / f"sim{width}/ORVELO.dll", top / "lab/ORVELO.dll"
+            cases = [  # path argument, simulated, ORVELO_DLL (None: unset), the file taken
+                (None, False, None, real),
+                (None, True, None, simulated),
+                (None, False, str(own), own),
+                (None, False, str(own.parent), own),
+                (None, False, "lab", own),  # from the current folder
+                (None, False, "", real),  # empty is unset
+                (None, True, str(own), simulated),  # asked for by the program
+                (str(own.parent), False, str(top / "sim"), own),
+                (str(own), True, None, own),
+            ]
+            self.addCleanup(os.chdir, os.getcwd())
+            os.chdir(top)
+            for path, sim, variable, want in cases:
+                with self.subTest(path=path, simulated=sim, ORVELO_DLL=variable):
+                    env = {k: v for k, v in os.environ.items() if k != "ORVELO_DLL"}
+                    if variable is not None:
+                        env["ORVELO_DLL"] = variable
+                    with mock.patch.dict(os.environ, env, clear=True):
+                        self.assertEqual(module.dll_path(path, sim), str(want))
+
+            # Nothing there: the message names the file and the variable.
+            shutil.copy(BINDINGS / "python/orvelo.py", top / "lab")  # a copy outside the zip
+            elsewhere = self.import_module(None, top / "lab/orvelo.py")
+            for path, variable, looked_at in [(None, None, top.parent / f"bin{width}" / "ORVELO.dll"),
+                                              (None, str(top / "missing"), top / "missing"),
+                                              (str(top / "bin/x.dll"), None, top / "bin/x.dll")]:
+                env = {k: v for k, v in os.environ.items() if k != "ORVELO_DLL"}
+                if variable is not None:
+                    env["ORVELO_DLL"] = variable
+                with self.subTest(path=path, ORVELO_DLL=variable), mock.patch.dict(os.environ, env, clear=True):
+                    with self.assertRaisesRegex(FileNotFoundError, f"^{re.escape(str(looked_at))}: .*ORVELO_DLL"):
+                        elsewhere.dll_path(path)
 
     def test_get_datas_fills_the_callers_buffer_in_place(self):
         module = self.import_module(None)

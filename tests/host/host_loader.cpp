@@ -8,10 +8,11 @@
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID);
 
-OrveloApi api = {&Orvelo_Device_Close, &Orvelo_Device_Open, &Orvelo_Get_Datas,
-                 &Orvelo_Get_Status,   &Orvelo_Pio_Read,    &Orvelo_Pio_Write,
-                 &Orvelo_Set_Pattern,  &Orvelo_Set_Range,   &Orvelo_Single_Sample,
-                 &Orvelo_Start_Adc,    &Orvelo_Stop_Adc};
+OrveloApi api = {
+#define ORVELO_ADDRESS(ordinal, name, shortName) &name,
+    ORVELO_API_FUNCTIONS(ORVELO_ADDRESS)
+#undef ORVELO_ADDRESS
+};
 
 void Load_Orvelo() {
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);

@@ -1,9 +1,10 @@
 #!/bin/bash
 # The zip as a user meets it: made by CPack, unpacked into an empty folder,
-# the example built as the user guide says (from the zip's root, from
-# examples/, and against import libraries made from lib/ORVELO.def) and run
-# under Wine beside the simulated-board DLL; every binary stripped, its debug
-# file in the debug zip, and no path of the build machine in either zip:
+# the example built (from the zip's root, from examples/, and against import
+# libraries made from lib/ORVELO.def and lib64/ORVELO.def) and run under Wine
+# beside the simulated-board DLL; the licence and notices the repository's;
+# every binary stripped, its debug file in the debug zip, its image base the
+# guide's, and no path of the build machine in either zip:
 #   package_test.sh CPACK BUILD_DIR WORK VERSION SOURCE_DIR CC DLLTOOL LLVM_DLLTOOL
 #                   OBJDUMP ADDR2LINE WINE_RUN...
 set -euo pipefail
@@ -22,6 +23,8 @@ fail() {
 }
 
 expected="$top/CHANGELOG.md
+$top/LICENSE
+$top/THIRD-PARTY-NOTICES
 $top/bin/ORVELO.dll
 $top/bin/orvelo.exe
 $top/bin64/ORVELO.dll
@@ -37,9 +40,9 @@ $top/include/orvelo.h
 $top/lib/ORVELO.def
 $top/lib/ORVELO.lib
 $top/lib/libORVELO.dll.a
+$top/lib64/ORVELO.def
 $top/lib64/ORVELO.lib
 $top/lib64/libORVELO.dll.a
-$top/notices.md
 $top/sim/ORVELO.dll
 $top/sim/orvelo.exe
 $top/sim64/ORVELO.dll
@@ -52,6 +55,9 @@ fi
 
 unzip -q "$zip" -d "$work/user"
 cd "$work/user/$top"
+for file in LICENSE THIRD-PARTY-NOTICES; do
+    if ! cmp -s "$file" "$source/$file"; then fail "the zip's $file is not the repository's"; fi
+done
 
 # The example, each way the guide gives.
 run_example() { # EXE WINE_RUN...: run beside sim/ORVELO.dll
@@ -116,6 +122,25 @@ for dll in bin/ORVELO.dll sim/ORVELO.dll; do
     fi
 done
 
+# Each binary's image base as the guide's table of them gives it, so that
+# addr2line reads a crash offset there; every binary has a row.
+guide_bases=$(awk -F'|' '/^## Reading a crash address/ { s = 1; next } /^## / { s = 0 }
+    s && $3 ~ /`0x[0-9A-F]+`/ {
+        base = $3; gsub(/[ `]/, "", base)
+        n = split($2, files, ",")
+        for (i = 1; i <= n; i++) { f = files[i]; gsub(/ *\(64-bit\)|[ `]/, "", f); print f, base }
+    }' user-guide.md)
+while IFS= read -r binary; do
+    binary=${binary#./}
+    want=$(awk -v f="$binary" '$1 == f { print $2 }' <<<"$guide_bases")
+    have=$("$(tool_for "$binary" objdump)" -p "$binary" | awk '/^ImageBase/ { print $2 }')
+    if [ -z "$want" ]; then
+        fail "user-guide.md gives no image base for $binary"
+    elif [ $((want)) != $((0x$have)) ]; then
+        fail "$binary: image base 0x$have, the guide says $want"
+    fi
+done < <(find . -iname '*.dll' -o -iname '*.exe' | sort)
+
 # No path of this machine's build in anything shipped.
 if grep -rlF -e "$source" -e "$build" "$work/user"; then
     fail "the files above hold the build's paths"
@@ -127,6 +152,26 @@ if ! "$@" sim64/acquire.exe >"$work/output64" || ! grep -q "^Acquired 16384 samp
     cat "$work/output64" >&2
     fail "the 64-bit example built from $zip did not acquire"
 fi
+
+# Import libraries made from lib64/ORVELO.def, whose names are undecorated,
+# link the 64-bit example, which then runs beside sim64/'s files.
+want_exports=$(awk '{ print $1 " " $2 }' "$source/tests/wine/expected_exports.txt")
+if ! diff -u <(echo "$want_exports") \
+        <(awk '/^LIBRARY ORVELO\.dll$|^EXPORTS$/ { next } { sub(/^@/, "", $2); print $2 " " $1 }' lib64/ORVELO.def |
+          sort -n); then
+    fail "lib64/ORVELO.def does not list the exports, undecorated, with their ordinals"
+fi
+"${dlltool/i686-/x86_64-}" -d lib64/ORVELO.def -l "$work/from-def64.a"
+"$llvm_dlltool" -m i386:x86-64 -d lib64/ORVELO.def -l "$work/from-def64.lib"
+for lib in "$work/from-def64.a" "$work/from-def64.lib"; do
+    "${ORVELO_CC64:-x86_64-w64-mingw32-gcc-posix}" -std=c89 -pedantic -Wall -Wextra -Werror \
+        examples/acquire.c -I include "$lib" -o sim64/acquire.exe
+    if ! "$@" sim64/acquire.exe >"$work/output64" || ! grep -q "^Acquired 16384 samples" "$work/output64"; then
+        cat "$work/output64" >&2
+        fail "the 64-bit example linked against an import library from lib64/ORVELO.def did not acquire"
+    fi
+done
+rm -f sim64/acquire.exe
 
 # The tool beside each DLL: simulated boards in sim/, no driver in bin/.
 if ! "$@" sim/orvelo.exe list >"$work/output" || ! grep -q "^board 0: status word" "$work/output"; then

@@ -51,7 +51,7 @@ BOOL WINAPI CloseHandle(HANDLE object);
 #endif
 
 /* The library's own objects take the C allocator from a counting stand-in
- * (tests/sim/library_heap.cpp), so that the tests can see its blocks. The C
+ * (tests/harness/library_heap.cpp), so that the tests can see its blocks. The C
  * library's header comes first, with the real names. */
 #ifdef ORVELO_HOST_COUNTED_HEAP
 #include <stdlib.h>

@@ -4,19 +4,12 @@
 #define ORVELO_TEST_API_H
 
 #include <orvelo.h>
+#include <orvelo_api_table.h>
 
 struct OrveloApi {
-    decltype(&Orvelo_Device_Close) Device_Close;
-    decltype(&Orvelo_Device_Open) Device_Open;
-    decltype(&Orvelo_Get_Datas) Get_Datas;
-    decltype(&Orvelo_Get_Status) Get_Status;
-    decltype(&Orvelo_Pio_Read) Pio_Read;
-    decltype(&Orvelo_Pio_Write) Pio_Write;
-    decltype(&Orvelo_Set_Pattern) Set_Pattern;
-    decltype(&Orvelo_Set_Range) Set_Range;
-    decltype(&Orvelo_Single_Sample) Single_Sample;
-    decltype(&Orvelo_Start_Adc) Start_Adc;
-    decltype(&Orvelo_Stop_Adc) Stop_Adc;
+#define ORVELO_POINTER(ordinal, name, shortName) decltype(&name) shortName;
+    ORVELO_API_FUNCTIONS(ORVELO_POINTER)
+#undef ORVELO_POINTER
 };
 
 extern OrveloApi api;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,28 +95,46 @@ TEST_F(SimulatedDll, VersionResourcesNameTheProductAndTellTheSimulatedOneApart) 
     char self[MAX_PATH];
     ASSERT_NE(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
     std::string dir(self, strrchr(self, '\\') + 1);
+    // The tool and the host are one file wherever they lie, so they never say
+    // "simulated"; the host and the 64-bit bridge need Windows 8.
+    // A 32-bit library says which boards it reaches in "Boards"; the others
+    // reach none themselves and say nothing.
     struct {
         std::string path;
         bool simulated;
-    } dlls[] = {{dir + "ORVELO.dll", true}, {dir + "..\\bin\\ORVELO.dll", false}};
-    for (const auto &d : dlls) {
-        SCOPED_TRACE(d.path);
-        DWORD size = GetFileVersionInfoSizeA(d.path.c_str(), nullptr);
+        DWORD type;
+        const char *file, *internal, *comment, *boards;
+    } files[] = {
+        {dir + "ORVELO.dll", true, VFT_DLL, "ORVELO.dll", "ORVELO", "ORVELO_SIM_BOARDS",
+         "simulated"},
+        {dir + "..\\bin\\ORVELO.dll", false, VFT_DLL, "ORVELO.dll", "ORVELO", "WinDriver", "real"},
+        {dir + "orvelo.exe", false, VFT_APP, "orvelo.exe", "orvelo", "ORVELO.dll beside it", ""},
+        {dir + "..\\sim64\\orvelo_host32.exe", false, VFT_APP, "orvelo_host32.exe", "orvelo_host32",
+         "Needs Windows 8 or later.", ""},
+        {dir + "..\\sim64\\ORVELO.dll", false, VFT_DLL, "ORVELO.dll", "ORVELO",
+         "Needs Windows 8 or later.", ""},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.path);
+        DWORD size = GetFileVersionInfoSizeA(f.path.c_str(), nullptr);
         ASSERT_GT(size, 0u);
         std::vector<char> info(size);
-        ASSERT_TRUE(GetFileVersionInfoA(d.path.c_str(), 0, size, info.data()));
+        ASSERT_TRUE(GetFileVersionInfoA(f.path.c_str(), 0, size, info.data()));
         VS_FIXEDFILEINFO *fixed = nullptr;
         UINT length = 0;
         ASSERT_TRUE(VerQueryValueA(info.data(), "\\", (void **)&fixed, &length));
         EXPECT_EQ(fixed->dwFileVersionMS,
                   (DWORD)(ORVELO_VERSION_MAJOR << 16 | ORVELO_VERSION_MINOR));
         EXPECT_EQ(fixed->dwFileVersionLS, (DWORD)(ORVELO_VERSION_PATCH << 16));
-        EXPECT_EQ(fixed->dwFileType, (DWORD)VFT_DLL);
+        EXPECT_EQ(fixed->dwFileType, f.type);
         EXPECT_EQ(Version_String(info, "ProductName"), "ORVELO");
         EXPECT_EQ(Version_String(info, "FileVersion"), ORVELO_VERSION_STRING);
-        EXPECT_EQ(Version_String(info, "OriginalFilename"), "ORVELO.dll");
+        EXPECT_EQ(Version_String(info, "OriginalFilename"), f.file);
+        EXPECT_EQ(Version_String(info, "InternalName"), f.internal);
         std::string description = Version_String(info, "FileDescription");
-        EXPECT_EQ(description.find("simulated") != std::string::npos, d.simulated) << description;
+        EXPECT_EQ(description.find("simulated") != std::string::npos, f.simulated) << description;
+        EXPECT_NE(Version_String(info, "Comments").find(f.comment), std::string::npos);
+        EXPECT_EQ(Version_String(info, "Boards"), f.boards);
     }
 }
 
@@ -221,6 +240,67 @@ TEST_F(SimulatedDll, DataLooksLikeAWaveformOnEachChannelInEveryRange) {
             }
         }
         Call<decltype(&Orvelo_Device_Close)>("Orvelo_Device_Close")(0);
+    }
+}
+
+// The wave as the user guide writes it: each division rounded down first, k
+// counted over all of the board's fetches since load.
+int Guide_Sample(uint64_t k, int id, int range, const std::vector<int> &pattern) {
+    uint64_t n = pattern.empty() ? 1 : pattern.size();
+    int c = pattern.empty() ? 0 : pattern[k % n] & 7;
+    int r = (int)((k / n) % 200);
+    int t = r <= 100 ? r : 200 - r;
+    int f = 65535 >> range;
+    return f / 16 + c * (f / 12) + t * (f / 400) + 64 * (id % 16);
+}
+
+TEST_F(SimulatedDll, FetchesFollowTheGuidesFormula) {
+    struct Phase {
+        std::vector<int> pattern; // empty: the board keeps its pattern
+        int count;                // fetched in two calls
+    };
+    struct {
+        short id;
+        unsigned char range;
+        std::vector<Phase> phases;
+    } cases[] = {
+        {0, 0, {{{}, 450}}},                         // as loaded: channel 0 alone
+        {1, 1, {{{0, 1, 2, 3}, 1637}}},              // past a whole rise and fall
+        {15, 3, {{{7, 6, 5, 4, 3, 2, 1, 0}, 3237}}}, // every channel, narrowest range
+        {5, 2, {{{0x0F, 0xF8}, 900}}},               // only the low three bits
+        {0, 0, {{{1, 2, 3}, 301}, {{4, 5}, 500}}},   // k runs on across a new pattern
+    };
+    auto fetch = [&](short id, int count, std::vector<int> &out) {
+        size_t at = out.size();
+        out.resize(at + count, -1);
+        int first = count / 3;
+        ASSERT_EQ(Call<decltype(&Orvelo_Get_Datas)>("Orvelo_Get_Datas")(id, first, &out[at]),
+                  ORVELO_OK);
+        ASSERT_EQ(Call<decltype(&Orvelo_Get_Datas)>("Orvelo_Get_Datas")(id, count - first,
+                                                                        &out[at + first]),
+                  ORVELO_OK);
+    };
+    for (const auto &c : cases) {
+        std::string boards = std::to_string(c.id);
+        SCOPED_TRACE("board " + boards + ", range " + std::to_string(c.range));
+        SetEnvironmentVariableA("ORVELO_SIM_BOARDS", boards.c_str());
+        Load();
+        ASSERT_EQ(Open(c.id), ORVELO_OPEN_OK);
+        ASSERT_EQ(Call<decltype(&Orvelo_Set_Range)>("Orvelo_Set_Range")(c.id, c.range), ORVELO_OK);
+        std::vector<int> data;
+        uint64_t k = 0;
+        for (const auto &phase : c.phases) {
+            if (!phase.pattern.empty()) {
+                std::vector<int> entries = phase.pattern;
+                ASSERT_EQ(Call<decltype(&Orvelo_Set_Pattern)>("Orvelo_Set_Pattern")(
+                              c.id, (int)entries.size(), entries.data(), 1, 0),
+                          ORVELO_OK);
+            }
+            data.clear();
+            fetch(c.id, phase.count, data);
+            for (int i = 0; i < phase.count; ++i, ++k)
+                ASSERT_EQ(data[i], Guide_Sample(k, c.id, c.range, phase.pattern)) << "sample " << k;
+        }
     }
 }
 

@@ -30,17 +30,9 @@ void Load_Orvelo() {
         fprintf(stderr, "ORVELO.dll did not load\n");
         abort();
     }
-    Resolve(api.Device_Close, "Orvelo_Device_Close");
-    Resolve(api.Device_Open, "Orvelo_Device_Open");
-    Resolve(api.Get_Datas, "Orvelo_Get_Datas");
-    Resolve(api.Get_Status, "Orvelo_Get_Status");
-    Resolve(api.Pio_Read, "Orvelo_Pio_Read");
-    Resolve(api.Pio_Write, "Orvelo_Pio_Write");
-    Resolve(api.Set_Pattern, "Orvelo_Set_Pattern");
-    Resolve(api.Set_Range, "Orvelo_Set_Range");
-    Resolve(api.Single_Sample, "Orvelo_Single_Sample");
-    Resolve(api.Start_Adc, "Orvelo_Start_Adc");
-    Resolve(api.Stop_Adc, "Orvelo_Stop_Adc");
+#define ORVELO_RESOLVE(ordinal, name, shortName) Resolve(api.shortName, #name);
+    ORVELO_API_FUNCTIONS(ORVELO_RESOLVE)
+#undef ORVELO_RESOLVE
 }
 
 void Unload_Orvelo() {

@@ -2,6 +2,8 @@
 #ifndef ORVELO_EXPORTS_H
 #define ORVELO_EXPORTS_H
 
+#include <orvelo_api_table.h>
+
 #include <cstdint>
 
 struct Export {
@@ -10,11 +12,17 @@ struct Export {
     uint32_t argumentBytes; // what the callee takes off the stack
 };
 
+// From the exports' table, which the test checks the DLLs against.
+constexpr unsigned Argument_Bytes(unsigned ordinal) {
+#define ORVELO_BYTES(o, bytes) ordinal == o ? bytes:
+    return ORVELO_API_STACK(ORVELO_BYTES) 0;
+#undef ORVELO_BYTES
+}
+
 constexpr Export kExports[] = {
-    {1, "Orvelo_Device_Close", 4}, {2, "Orvelo_Device_Open", 4}, {3, "Orvelo_Get_Datas", 12},
-    {4, "Orvelo_Get_Status", 8},   {5, "Orvelo_Pio_Read", 8},    {6, "Orvelo_Pio_Write", 8},
-    {7, "Orvelo_Set_Pattern", 20}, {8, "Orvelo_Set_Range", 8},   {9, "Orvelo_Single_Sample", 12},
-    {10, "Orvelo_Start_Adc", 20},  {11, "Orvelo_Stop_Adc", 4},
+#define ORVELO_EXPORT(ordinal, name, shortName) {ordinal, #name, Argument_Bytes(ordinal)},
+    ORVELO_API_FUNCTIONS(ORVELO_EXPORT)
+#undef ORVELO_EXPORT
 };
 
 #endif

@@ -14,17 +14,21 @@ namespace orvelo_tool {
 namespace {
 
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
-constexpr int kMaxBlock = 65536;
+constexpr int kMaxBlock = ORVELO_GET_DATAS_COUNT_MAX;
 
-constexpr Valid_Values kPatternLength{"--pattern's number of entries", 1, 8, "Orvelo_Set_Pattern"};
+constexpr Valid_Values kPatternLength{"--pattern's number of entries", ORVELO_SET_PATTERN_COUNT_MIN,
+                                      ORVELO_SET_PATTERN_COUNT_MAX, "Orvelo_Set_Pattern"};
 constexpr Valid_Values kPatternEntry{"--pattern entry", std::numeric_limits<int>::min(),
                                      std::numeric_limits<int>::max(), "Orvelo_Set_Pattern"};
-constexpr Valid_Values kWord{"--word", 1, 65536, "Orvelo_Set_Pattern"};
-constexpr Valid_Values kNibble{"--nibble", 0, 8, "Orvelo_Set_Pattern"};
-constexpr Valid_Values kStart[] = {{"--start A", 1, 65536, "Orvelo_Start_Adc"},
-                                   {"--start B", 1, 65536, "Orvelo_Start_Adc"},
-                                   {"--start C", 1, 65536, "Orvelo_Start_Adc"},
-                                   {"--start MODE", 0, 2, "Orvelo_Start_Adc"}};
+constexpr Valid_Values kWord{"--word", ORVELO_SET_PATTERN_WORD_VALUE_MIN,
+                             ORVELO_SET_PATTERN_WORD_VALUE_MAX, "Orvelo_Set_Pattern"};
+constexpr Valid_Values kNibble{"--nibble", ORVELO_SET_PATTERN_NIBBLE_VALUE_MIN,
+                               ORVELO_SET_PATTERN_NIBBLE_VALUE_MAX, "Orvelo_Set_Pattern"};
+constexpr Valid_Values kStart[] = {
+    {"--start A", ORVELO_START_ADC_VALUE_A_MIN, ORVELO_START_ADC_VALUE_A_MAX, "Orvelo_Start_Adc"},
+    {"--start B", ORVELO_START_ADC_VALUE_B_MIN, ORVELO_START_ADC_VALUE_B_MAX, "Orvelo_Start_Adc"},
+    {"--start C", ORVELO_START_ADC_VALUE_C_MIN, ORVELO_START_ADC_VALUE_C_MAX, "Orvelo_Start_Adc"},
+    {"--start MODE", ORVELO_START_ADC_MODE_MIN, ORVELO_START_ADC_MODE_MAX, "Orvelo_Start_Adc"}};
 constexpr Valid_Values kBlock{"--block", 1, kMaxBlock, "Orvelo_Get_Datas"};
 constexpr Valid_Values kSamples{"--samples", 0, kNoLimit, nullptr};
 constexpr Valid_Values kColumns{"--columns", 1, kMaxBlock, nullptr};
@@ -148,19 +152,23 @@ int Acquire_Command(const Args &args) {
                  "orvelo acquire"};
     Add_Footer(app);
     Options o;
-    app.add_option("BOARD", o.board, "board ID, 0-15")->required()->type_name("");
+    app.add_option("BOARD", o.board, "board ID, " + Span(kBoard))->required()->type_name("");
     app.add_option("--pattern", o.pattern,
                    "1-8 pattern entries for Orvelo_Set_Pattern (their low 8 bits are sent); when "
                    "absent the board keeps its pattern")
         ->type_name("E,E,...");
-    app.add_option("--word", o.word, "Orvelo_Set_Pattern's word value, 1-65536 (default 1)")
+    app.add_option("--word", o.word,
+                   "Orvelo_Set_Pattern's word value, " + Span(kWord) + " (default 1)")
         ->type_name("W");
-    app.add_option("--nibble", o.nibble, "Orvelo_Set_Pattern's nibble value, 0-8 (default 0)")
+    app.add_option("--nibble", o.nibble,
+                   "Orvelo_Set_Pattern's nibble value, " + Span(kNibble) + " (default 0)")
         ->type_name("K");
-    app.add_option("--range", o.range, "input range code 0-3 (Orvelo_Set_Range)")->type_name("R");
+    app.add_option("--range", o.range, "input range code " + Span(kRange) + " (Orvelo_Set_Range)")
+        ->type_name("R");
     app.add_option("--start", o.start,
                    "Orvelo_Start_Adc's four values, passed to the board's firmware as they are; "
-                   "A-C 1-65536, MODE 0-2")
+                   "A-C " +
+                       Span(kStart[0]) + ", MODE " + Span(kStart[3]))
         ->required()
         ->type_name("A,B,C,MODE");
     app.add_option("--samples", o.samples, "samples in total; 0 records until stopped")
@@ -169,7 +177,10 @@ int Acquire_Command(const Args &args) {
     app.add_option("--duration", o.duration,
                    "record for this long: a number and s, m or h (10m); the last fetch ends it")
         ->type_name("TIME");
-    app.add_option("--block", o.block, "samples a fetch, 1-65536 (default 65536)")->type_name("N");
+    app.add_option("--block", o.block,
+                   "samples a fetch, " + Span(kBlock) + " (default " + std::to_string(kMaxBlock) +
+                       ")")
+        ->type_name("N");
     app.add_option("-o,--output", o.output,
                    "the file to write, - for standard output (the default); the samples go to "
                    "FILE.PID.partial first, FILE.json says what it holds")

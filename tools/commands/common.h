@@ -6,6 +6,8 @@
 
 #include "arguments.h"
 
+#include <orvelo_api_table.h>
+
 #include <CLI/CLI.hpp>
 
 #include <optional>
@@ -24,8 +26,11 @@ int Acquire_Command(const Args &args);
 int Panel_Command(const Args &args);
 
 // The valid values of the numbers the commands pass on, tested before any call.
-constexpr Valid_Values kBoard{"BOARD", 0, 15, "Orvelo_Device_Open"};
-constexpr Valid_Values kRange{"--range", 0, 3, "Orvelo_Set_Range"};
+// The valid values of the exports' table.
+constexpr Valid_Values kBoard{"BOARD", ORVELO_BOARD_ID_MIN, ORVELO_BOARD_ID_MAX,
+                              "Orvelo_Device_Open"};
+constexpr Valid_Values kRange{"--range", ORVELO_SET_RANGE_RANGE_MIN, ORVELO_SET_RANGE_RANGE_MAX,
+                              "Orvelo_Set_Range"};
 
 // A bad command line: what is wrong, in the tool's words.
 struct Usage_Error {

@@ -17,7 +17,7 @@ int Info_Command(const Args &args) {
                  "orvelo info"};
     Add_Footer(app);
     std::string boardText;
-    app.add_option("BOARD", boardText, "board ID, 0-15")->required()->type_name("");
+    app.add_option("BOARD", boardText, "board ID, " + Span(kBoard))->required()->type_name("");
     if (auto status = Parse(app, "info", args)) return *status;
     short board;
     try {

@@ -12,7 +12,8 @@ namespace orvelo_tool {
 
 namespace {
 
-constexpr Valid_Values kPortValue{"VALUE", 0, 255, "Orvelo_Pio_Write"};
+constexpr Valid_Values kPortValue{"VALUE", ORVELO_PIO_WRITE_VALUE_MIN, ORVELO_PIO_WRITE_VALUE_MAX,
+                                  "Orvelo_Pio_Write"};
 
 } // namespace
 
@@ -20,9 +21,10 @@ int Port_Command(const Args &args) {
     CLI::App app{"Read the digital port, or write it and read back", "orvelo port"};
     Add_Footer(app);
     std::string boardText, valueText;
-    app.add_option("BOARD", boardText, "board ID, 0-15")->required()->type_name("");
+    app.add_option("BOARD", boardText, "board ID, " + Span(kBoard))->required()->type_name("");
     CLI::Option *valueOption =
-        app.add_option("VALUE", valueText, "byte to write first: 0-255, 0x00-0xFF or 0b...")
+        app.add_option("VALUE", valueText,
+                       "byte to write first: " + Span(kPortValue) + ", 0x00-0xFF or 0b...")
             ->type_name("");
     if (auto status = Parse(app, "port", args)) return *status;
     short board;

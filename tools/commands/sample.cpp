@@ -12,7 +12,8 @@ namespace orvelo_tool {
 
 namespace {
 
-constexpr Valid_Values kChannel{"CHANNEL", 0, 7, "Orvelo_Single_Sample"};
+constexpr Valid_Values kChannel{"CHANNEL", ORVELO_SINGLE_SAMPLE_CHANNEL_MIN,
+                                ORVELO_SINGLE_SAMPLE_CHANNEL_MAX, "Orvelo_Single_Sample"};
 constexpr Valid_Values kCount{"--count", 1, std::numeric_limits<std::int64_t>::max(), nullptr};
 constexpr Valid_Values kInterval{"--interval", 0, 86400000, nullptr};
 
@@ -22,10 +23,11 @@ int Sample_Command(const Args &args) {
     CLI::App app{"Single conversions of one channel", "orvelo sample"};
     Add_Footer(app);
     std::string boardText, channelText, rangeText, countText = "1", intervalText = "0";
-    app.add_option("BOARD", boardText, "board ID, 0-15")->required()->type_name("");
-    app.add_option("CHANNEL", channelText, "channel, 0-7")->required()->type_name("");
+    app.add_option("BOARD", boardText, "board ID, " + Span(kBoard))->required()->type_name("");
+    app.add_option("CHANNEL", channelText, "channel, " + Span(kChannel))->required()->type_name("");
     CLI::Option *rangeOption =
-        app.add_option("--range", rangeText, "input range code 0-3, set first (Orvelo_Set_Range)")
+        app.add_option("--range", rangeText,
+                       "input range code " + Span(kRange) + ", set first (Orvelo_Set_Range)")
             ->type_name("R");
     app.add_option("--count", countText, "conversions, one value a line (default 1)")
         ->type_name("N");
