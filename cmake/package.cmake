@@ -145,6 +145,8 @@ install(FILES ${ORVELO_MSVC_DEF} DESTINATION lib RENAME ORVELO.def COMPONENT ${O
 install(FILES examples/acquire.c DESTINATION examples COMPONENT ${ORVELO_COMPONENT})
 install(FILES docs/user-guide.md CHANGELOG.md LICENSE THIRD-PARTY-NOTICES DESTINATION .
         COMPONENT ${ORVELO_COMPONENT})
+# The guide's picture of the panel.
+install(FILES docs/images/panel.png DESTINATION images COMPONENT ${ORVELO_COMPONENT})
 
 # The zip and its debug zip go to build/win32/package/, wherever cpack runs,
 # and CPack's staging folder with them. Before the zip is written every

@@ -82,6 +82,7 @@ struct Acquisition::Shared {
     }
 
     const Acquisition_Settings settings;
+    Acquisition::Hooks hooks;
     std::unique_ptr<Block_Writer> writer;
     HANDLE workDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE abandonEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -120,7 +121,15 @@ namespace {
 void Board_Work(std::shared_ptr<Acquisition::Shared> shared) {
     Acquisition::Shared &s = *shared;
     const Acquisition_Settings &o = s.settings;
-    short result = s.Timed([&] { return Orvelo_Device_Open(o.board); });
+    // The front end's own way around opens and closes, or none.
+    auto openClose = [&](const std::function<void()> &call) {
+        if (s.hooks.openClose)
+            s.hooks.openClose(call);
+        else
+            call();
+    };
+    short result;
+    openClose([&] { result = s.Timed([&] { return Orvelo_Device_Open(o.board); }); });
     if (result != ORVELO_OPEN_OK) {
         s.Failed("Orvelo_Device_Open", result);
         SetEvent(s.workDone);
@@ -175,6 +184,7 @@ void Board_Work(std::shared_ptr<Acquisition::Shared> shared) {
         if (s.writer->Failed()) break;
         int count = static_cast<int>(
             o.samples ? std::min<std::int64_t>(o.block, o.samples - fetched) : o.block);
+        if (s.hooks.between) s.hooks.between();
         int *block = s.writer->Take();
         result = s.Timed([&] { return Orvelo_Get_Datas(o.board, count, block); });
         std::unique_lock<Thread_Lock> hold(s.lock);
@@ -188,15 +198,28 @@ void Board_Work(std::shared_ptr<Acquisition::Shared> shared) {
         }
         s.writer->Submit(block, static_cast<std::size_t>(count));
         s.fetched = fetched + count;
+        hold.unlock();
+        // The block stays as it is until this thread takes it again.
+        if (s.hooks.tap) s.hooks.tap(block, static_cast<std::size_t>(count), fetched);
     }
     if (started || (fetching && !o.start)) {
         result = s.Timed([&] { return Orvelo_Stop_Adc(o.board); });
         // After a failed call the stop's result tells nothing new.
         if (result != ORVELO_OK && ok) s.Failed("Orvelo_Stop_Adc", result);
     }
-    Orvelo_Device_Close(o.board);
+    openClose([&] { Orvelo_Device_Close(o.board); });
     SetEvent(s.workDone);
 }
+
+// The writer's end when the samples are only looked at (a live view).
+class Discarding_Sink : public Byte_Sink {
+  public:
+    std::size_t Write(const char *, std::size_t size) override { return size; }
+    Write_Failure Failure() const override { return {}; }
+    std::optional<std::uint64_t> Size() override { return std::nullopt; }
+    bool Cut(std::uint64_t) override { return false; }
+    bool Overwrite_Start(const char *, std::size_t) override { return false; }
+};
 
 std::string Zero_Samples_Line(bool toStdout, bool existed, const std::string &where) {
     if (toStdout) return "no samples recorded";
@@ -209,6 +232,10 @@ Acquisition::Acquisition(Acquisition_Settings settings)
     : shared_(std::make_shared<Shared>(std::move(settings))) {}
 
 Acquisition::~Acquisition() = default;
+
+void Acquisition::Set_Hooks(Hooks hooks) {
+    shared_->hooks = std::move(hooks);
+}
 
 std::int64_t Acquisition::Samples() const {
     return shared_->fetched;
@@ -234,17 +261,18 @@ Acquisition_Result Acquisition::Run(const std::function<void()> &progress) {
     Shared &s = *shared_;
     const Acquisition_Settings &o = s.settings;
     Acquisition_Result r;
-    const bool toStdout = o.output == "-";
-    const std::string where = toStdout ? "standard output" : o.output;
+    const bool toStdout = o.output == "-", kept = !o.output.empty() && !toStdout;
+    const std::string where = toStdout ? "standard output" : kept ? o.output : "the live view";
     const std::wstring target = Wide(o.output), metadataTarget = target + L".json";
 
     // The output first: nothing is called on a board for a recording that
     // could not be kept.
     std::unique_ptr<Output_File> out, metadata;
+    Discarding_Sink nowhere;
     bool existed = false;
     if (toStdout) {
         out = Output_File::Standard_Output();
-    } else {
+    } else if (kept) {
         for (const std::wstring *t : {&target, &metadataTarget}) {
             bool exists = false;
             std::string problem = Target_Problem(*t, o.replace, &exists);
@@ -283,7 +311,8 @@ Acquisition_Result Acquisition::Run(const std::function<void()> &progress) {
         Column_Names(columns, o.pattern ? static_cast<int>(o.pattern->size()) : 0);
     const std::int64_t expectedRows =
         o.format == Format::npy && o.samples ? o.samples / columns : 0;
-    s.writer = std::make_unique<Block_Writer>(*out, Sample_Formatter(o.format, names, expectedRows),
+    s.writer = std::make_unique<Block_Writer>(out ? static_cast<Byte_Sink &>(*out) : nowhere,
+                                              Sample_Formatter(o.format, names, expectedRows),
                                               kBlocksInFlight, static_cast<std::size_t>(o.block));
 
     std::thread board(Board_Work, shared_);
@@ -321,7 +350,7 @@ Acquisition_Result Acquisition::Run(const std::function<void()> &progress) {
     std::string finalName = where, sha256;
     std::vector<std::string> outputLines;
     bool commitFailed = false;
-    if (!toStdout) {
+    if (kept) {
         if (written.samples > 0) {
             sha256 = out->Sha256();
             std::string problem = out->Commit(o.replace);
@@ -373,7 +402,7 @@ Acquisition_Result Acquisition::Run(const std::function<void()> &progress) {
     std::int64_t rows = o.format == Format::csv   ? (written.samples + columns - 1) / columns
                         : o.format == Format::npy ? written.samples / columns
                                                   : written.samples;
-    if (!toStdout && written.samples > 0) {
+    if (kept && written.samples > 0) {
         Recording_Facts f;
         f.toolVersion = ORVELO_VERSION_STRING;
         f.libraryPath = library.path;
@@ -414,12 +443,12 @@ Acquisition_Result Acquisition::Run(const std::function<void()> &progress) {
             if (r.status == kExitOk) r.status = kExitOutput;
         }
     }
-    if (o.format == Format::csv && rows + 1 > kSpreadsheetRows)
+    if (kept && o.format == Format::csv && rows + 1 > kSpreadsheetRows)
         r.lines.push_back("note: " + finalName + " has " + std::to_string(rows + 1) +
                           " lines, more than the " + std::to_string(kSpreadsheetRows) +
                           " rows a spreadsheet shows");
     r.lines.push_back(written.samples > 0 ? Summary_Line(written.samples, r.seconds, finalName)
-                                          : Zero_Samples_Line(toStdout, existed, where));
+                                          : Zero_Samples_Line(!kept, existed, where));
     return r;
 }
 

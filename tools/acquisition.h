@@ -28,8 +28,8 @@ struct Acquisition_Settings {
     std::int64_t samples = 0;                // 0: until stopped, or for `durationMs`
     std::int64_t durationMs = 0;             // 0: no limit of time
     int block = 65536;                       // samples a fetch
-    std::string output = "-";                // a file name (UTF-8), or "-" for standard output
-    bool replace = false;                    // an existing file may be replaced
+    std::string output = "-"; // a file name (UTF-8), "-" for standard output, "" for none
+    bool replace = false;     // an existing file may be replaced
     Format format = Format::csv;
     int columns = 1; // CSV and npy
 };
@@ -71,6 +71,21 @@ class Acquisition {
     // -1): the recording ends at once with what was written, and the board
     // is stopped and closed only once its call returns.
     int Request_Stop();
+
+    // What a second front end sees of the fetch loop, set before Run; both
+    // run on the board's thread. `tap` gets each block fetched, with the
+    // number of samples fetched before it, and must never wait: the loop and
+    // the writer do not wait for a viewer. `between` runs before each fetch,
+    // for other calls on the board, which must not overlap a fetch.
+    // An open probes every board not open yet, so a front end with other
+    // boards in use runs this one's open and close through `openClose`,
+    // which makes the call it is given.
+    struct Hooks {
+        std::function<void(const int *, std::size_t, std::int64_t)> tap;
+        std::function<void()> between;
+        std::function<void(const std::function<void()> &)> openClose;
+    };
+    void Set_Hooks(Hooks hooks);
 
     // Samples fetched so far, and seconds since sampling started.
     std::int64_t Samples() const;

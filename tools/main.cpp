@@ -26,6 +26,7 @@ constexpr Command kCommands[] = {
     {"sample", Sample_Command, "single conversions of one channel"},
     {"port", Port_Command, "read the digital port, or write it and read back"},
     {"acquire", Acquire_Command, "record samples into a file"},
+    {"panel", Panel_Command, "a test panel in the browser: boards, port, live trace, recording"},
 };
 
 void Help() {
@@ -49,7 +50,8 @@ void Version() {
 int Dispatch(const Args &args) {
     const char kHelp[] = "; run 'orvelo --help'";
     if (args.empty()) {
-        Say(std::string("a command is required (list, info, sample, port, acquire)") + kHelp);
+        Say(std::string("a command is required (list, info, sample, port, acquire, panel)") +
+            kHelp);
         return kExitUsage;
     }
     const std::string &first = args[0];
@@ -58,7 +60,7 @@ int Dispatch(const Args &args) {
     for (const Command &c : kCommands)
         if (first == c.name) return c.run(Args(args.begin() + 1, args.end()));
     Say("'" + first + "' is not " + (first[0] == '-' ? "an option of orvelo itself" : "a command") +
-        " (list, info, sample, port, acquire)" + kHelp);
+        " (list, info, sample, port, acquire, panel)" + kHelp);
     return kExitUsage;
 }
 

@@ -25,6 +25,7 @@ class Thread_Lock {
     Thread_Lock(const Thread_Lock &) = delete;
     Thread_Lock &operator=(const Thread_Lock &) = delete;
     void lock() { AcquireSRWLockExclusive(&lock_); }
+    bool try_lock() { return TryAcquireSRWLockExclusive(&lock_) != 0; }
     void unlock() { ReleaseSRWLockExclusive(&lock_); }
     SRWLOCK *native() { return &lock_; }
 

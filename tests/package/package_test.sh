@@ -35,6 +35,7 @@ $top/bindings/labview/orvelo-labview.md
 $top/bindings/python/orvelo.py
 $top/bindings/vba/Orvelo.bas
 $top/examples/acquire.c
+$top/images/panel.png
 $top/include/orvelo.h
 $top/lib/ORVELO.def
 $top/lib/ORVELO.lib

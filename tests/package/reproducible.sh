@@ -19,6 +19,8 @@ build)
     # they are in the working tree now.
     git ls-files -z -co --exclude-standard |
         tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$second"
+    # And the page's charting library, which npm installed (.ci/setup).
+    cp -r tools/panel/node_modules "$second/tools/panel/"
     cmake --preset win32 -S "$second" >"$repro/configure.log"
     cmake --build "$second/build/win32" --target orvelo_release >"$repro/build.log"
     ;;

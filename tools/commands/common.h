@@ -23,6 +23,7 @@ int Info_Command(const Args &args);
 int Sample_Command(const Args &args);
 int Port_Command(const Args &args);
 int Acquire_Command(const Args &args);
+int Panel_Command(const Args &args);
 
 // The valid values of the numbers the commands pass on, tested before any call.
 // The valid values of the exports' table.

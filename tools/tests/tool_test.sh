@@ -16,7 +16,7 @@ done
 exe=$build/bin/orvelo.exe tool version --version
 check "--version beside the real DLL" \
     grep -qx "ORVELO.dll $version (real boards) at .*\\\\bin\\\\ORVELO\\.dll" version.out
-for command in "" list info sample port acquire; do
+for command in "" list info sample port acquire panel; do
     tool help $command --help
     check "help of '$command'" status_is 0 help
     check "help of '$command' shows the usage" grep -q "^Usage: .*orvelo $command" help.out
@@ -132,9 +132,9 @@ while IFS='|' read -r name args message; do
     check "bad command line: $name: one line" \
         err_is bad "orvelo: $message; run 'orvelo ${command:+$command }--help'"
 done <<'EOF'
-nothing||a command is required (list, info, sample, port, acquire)
-no such command|frobnicate|'frobnicate' is not a command (list, info, sample, port, acquire)
-no such option|--frobnicate|'--frobnicate' is not an option of orvelo itself (list, info, sample, port, acquire)
+nothing||a command is required (list, info, sample, port, acquire, panel)
+no such command|frobnicate|'frobnicate' is not a command (list, info, sample, port, acquire, panel)
+no such option|--frobnicate|'--frobnicate' is not an option of orvelo itself (list, info, sample, port, acquire, panel)
 info without board|info|BOARD is required
 info board 16|info 16|BOARD 16 is outside 0-15 (Orvelo_Device_Open)
 list with a board|list 0|'0' is not an option or argument of this command

@@ -1,0 +1,195 @@
+// The panel's request checks and live frames.
+#include "checks.h"
+#include "live_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using namespace orvelo_panel;
+
+TEST(Panel_Checks, Record_Names) {
+    struct Case {
+        const char *name;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"run.csv", true},
+        {"run 2.raw16", true},
+        {"a", true},
+        {"..", false},
+        {".", false},
+        {"../run.csv", false},
+        {"sub/run.csv", false},
+        {"sub\\run.csv", false},
+        {"/etc/passwd", false},
+        {"\\run.csv", false},
+        {"C:run.csv", false},
+        {"C:\\run.csv", false},
+        {"run.csv:ads", false},
+        {"run.csv::$DATA", false},
+        {"\\\\.\\PhysicalDrive0", false},
+        {"\\\\?\\C:\\x", false},
+        {"CON", false},
+        {"con.csv", false},
+        {"NUL", false},
+        {"nul .txt", false},
+        {"AUX.raw16", false},
+        {"PRN", false},
+        {"COM1", false},
+        {"lpt9.csv", false},
+        {"COM\xc2\xb9", false},
+        {"CONIN$", false},
+        {"conout$.csv", false},
+        {"COM10", true},
+        {"console.csv", true},
+        {"run.", false},
+        {"run ", false},
+        {"a<b", false},
+        {"a|b", false},
+        {"a?b", false},
+        {"a*b", false},
+        {"a\"b", false},
+        {"a\tb", false},
+        {"", false},
+        {"nully.csv", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Record_Name_Problem(c.name).empty(), c.allowed) << c.name;
+    EXPECT_FALSE(Record_Name_Problem(std::string(201, 'a')).empty());
+    EXPECT_FALSE(Record_Name_Problem(std::string("a\0b", 3)).empty());
+}
+
+TEST(Panel_Checks, Host_Origin_Token_Cookie) {
+    EXPECT_TRUE(Host_Allowed("127.0.0.1:8470", "127.0.0.1", 8470));
+    EXPECT_FALSE(Host_Allowed("127.0.0.1", "127.0.0.1", 8470));
+    EXPECT_FALSE(Host_Allowed("localhost:8470", "127.0.0.1", 8470));
+    EXPECT_FALSE(Host_Allowed("evil.example:8470", "127.0.0.1", 8470));
+    EXPECT_FALSE(Host_Allowed("127.0.0.1:8471", "127.0.0.1", 8470));
+    EXPECT_FALSE(Host_Allowed("", "127.0.0.1", 8470));
+    EXPECT_TRUE(Origin_Allowed("http://127.0.0.1:8470", "127.0.0.1", 8470));
+    EXPECT_FALSE(Origin_Allowed("http://evil.example", "127.0.0.1", 8470));
+    EXPECT_FALSE(Origin_Allowed("null", "127.0.0.1", 8470));
+    EXPECT_FALSE(Origin_Allowed("https://127.0.0.1:8470", "127.0.0.1", 8470));
+
+    EXPECT_TRUE(Same_Token("abc", "abc"));
+    EXPECT_FALSE(Same_Token("abd", "abc"));
+    EXPECT_FALSE(Same_Token("ab", "abc"));
+    EXPECT_FALSE(Same_Token("", ""));
+
+    EXPECT_EQ(Cookie_Value("a=1; orvelo_panel_8470=tok; b=2", "orvelo_panel_8470"), "tok");
+    EXPECT_EQ(Cookie_Value("xorvelo_panel_8470=tok", "orvelo_panel_8470"), "");
+    EXPECT_EQ(Cookie_Value("orvelo_panel_8471=tok", "orvelo_panel_8470"), "");
+    EXPECT_EQ(Query_Value("/?token=abc&x=1", "token"), "abc");
+    EXPECT_EQ(Query_Value("/?xtoken=abc", "token"), "");
+    EXPECT_EQ(Query_Value("/live?board=3", "board"), "3");
+    EXPECT_EQ(Query_Value("/", "token"), "");
+}
+
+// The frame as the page reads it.
+struct Frame {
+    std::uint32_t head[8];
+    double firstRow;
+    std::vector<int> mins, maxes;
+    std::vector<double> means, x;
+    std::vector<std::vector<int>> y;
+};
+
+Frame Read(const std::string &bytes) {
+    Frame f{};
+    std::memcpy(f.head, bytes.data(), sizeof f.head);
+    std::memcpy(&f.firstRow, bytes.data() + 32, 8);
+    std::size_t at = kFrameHeaderBytes;
+    const std::uint32_t traces = f.head[3], points = f.head[4];
+    for (std::uint32_t t = 0; t < traces; ++t, at += 16) {
+        int mm[2];
+        double mean;
+        std::memcpy(mm, bytes.data() + at, 8);
+        std::memcpy(&mean, bytes.data() + at + 8, 8);
+        f.mins.push_back(mm[0]);
+        f.maxes.push_back(mm[1]);
+        f.means.push_back(mean);
+    }
+    f.x.resize(points);
+    std::memcpy(f.x.data(), bytes.data() + at, 8 * points);
+    at += 8 * points;
+    for (std::uint32_t t = 0; t < traces; ++t, at += 4 * points) {
+        f.y.emplace_back(points);
+        std::memcpy(f.y.back().data(), bytes.data() + at, 4 * points);
+    }
+    EXPECT_EQ(at, bytes.size());
+    return f;
+}
+
+TEST(Live_Frame, Small_Blocks_Are_Sent_Whole_As_Columns) {
+    std::vector<int> block(24);
+    std::iota(block.begin(), block.end(), 100);
+    std::string bytes;
+    // 8 samples fetched before: rows 2 to 7 of three columns.
+    Make_Frame(5, block.data(), block.size(), 8 * 3, 3, 1000, 1.5, 2.5, bytes);
+    Frame f = Read(bytes);
+    EXPECT_EQ(f.head[0], kFrameMagic);
+    EXPECT_EQ(f.head[2], 5u);
+    EXPECT_EQ(f.head[4], 8u);
+    EXPECT_EQ(f.head[5], 0u);
+    EXPECT_EQ(f.firstRow, 8);
+    for (int t = 0; t < 3; ++t)
+        for (int r = 0; r < 8; ++r) {
+            EXPECT_EQ(f.y[t][r], 100 + 3 * r + t);
+            EXPECT_EQ(f.x[r], 8 + r);
+        }
+    EXPECT_EQ(f.mins[1], 101);
+    EXPECT_EQ(f.maxes[1], 122);
+    EXPECT_DOUBLE_EQ(f.means[1], (101 + 122) / 2.0);
+}
+
+TEST(Live_Frame, Reduction_Keeps_Every_Spike_And_The_Exact_Statistics) {
+    const int traces = 4, buckets = 100;
+    std::vector<int> block(65536);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<int>(i % 4) * 1000;
+    block[4 * 12345 + 2] = 99999; // one sample of trace 2
+    block[4 * 777 + 1] = -5;      // one of trace 1
+    std::string bytes;
+    Make_Frame(0, block.data(), block.size(), 0, traces, buckets, 0, 0, bytes);
+    Frame f = Read(bytes);
+    EXPECT_EQ(f.head[4], 2u * buckets);
+    EXPECT_EQ(f.head[5], 1u);
+    EXPECT_EQ(*std::max_element(f.y[2].begin(), f.y[2].end()), 99999);
+    EXPECT_EQ(*std::min_element(f.y[1].begin(), f.y[1].end()), -5);
+    EXPECT_EQ(f.maxes[2], 99999);
+    EXPECT_EQ(f.mins[1], -5);
+    EXPECT_EQ(f.mins[3], 3000);
+    EXPECT_DOUBLE_EQ(f.means[2], (2000.0 * 16383 + 99999) / 16384);
+    // x rises and spans the block's rows.
+    EXPECT_EQ(f.x.front(), 0);
+    EXPECT_EQ(f.x.back(), 16383);
+    EXPECT_TRUE(std::is_sorted(f.x.begin(), f.x.end()));
+}
+
+TEST(Live_Source, Keeps_The_Newest_Block_While_Viewed) {
+    Live_Source source;
+    std::vector<int> got;
+    std::int64_t first = -1;
+    double at = 0;
+    int a[] = {1, 2, 3}, b[] = {4, 5}, c[] = {6};
+    source.Offer(a, 3, 0, 10);
+    EXPECT_FALSE(source.Take(got, first, at)) << "copied with nobody viewing";
+    source.Viewed(true);
+    source.Offer(a, 3, 0, 10);
+    source.Offer(b, 2, 3, 11);
+    ASSERT_TRUE(source.Take(got, first, at));
+    EXPECT_EQ(got, (std::vector<int>{4, 5}));
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(at, 11);
+    EXPECT_FALSE(source.Take(got, first, at)) << "taken twice";
+    source.Offer(c, 1, 5, 12);
+    ASSERT_TRUE(source.Take(got, first, at));
+    EXPECT_EQ(got, (std::vector<int>{6}));
+}
+
+} // namespace
