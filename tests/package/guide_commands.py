@@ -32,6 +32,8 @@ How each program runs (backslashes become slashes first):
   linked by lld against the same import library (.lib), builds and links the
   same files instead (x86-64 when the library is in lib64\\).
 - `lib`, `link`: skipped, with the reason printed.
+- `orvelo panel`: skipped, with the reason printed: it serves until Ctrl+C
+  (tools/panel/tests/ run it, stop it and look at its page).
 A command fails when its exit status is not 0, and addr2line also when it
 cannot name the function (`??`).
 """
@@ -123,6 +125,8 @@ def cl_as_clang(args):
 def argv_for(words, top):
     """The command to run for a guide command, or a reason to skip it."""
     first = words[0]
+    if len(words) > 1 and words[1] == "panel" and re.search(r"(^|[\\/])orvelo(\.exe)?$", first):
+        return "orvelo panel serves until Ctrl+C (the panel's tests run it and stop it)"
     if first == "orvelo":
         return [*wine_run, str(top / "sim/orvelo.exe"), *words[1:]]
     if first == "wine":
