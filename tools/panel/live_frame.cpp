@@ -56,6 +56,14 @@ void Make_Frame(int board, const int *samples, std::size_t count, std::int64_t f
     std::vector<int> y(static_cast<std::size_t>(traces * points), 0);
     std::vector<double> x(static_cast<std::size_t>(points));
 
+    // Each sample into its trace's smallest, largest and mean.
+    auto tally = [&stats](int column, int v) {
+        Trace &t = stats[static_cast<std::size_t>(column)];
+        t.sum += v;
+        ++t.seen;
+        t.min = std::min(t.min, v);
+        t.max = std::max(t.max, v);
+    };
     if (!reduced) {
         for (std::int64_t r = 0; r < points; ++r)
             x[static_cast<std::size_t>(r)] = static_cast<double>(firstRow + r);
@@ -63,11 +71,7 @@ void Make_Frame(int board, const int *samples, std::size_t count, std::int64_t f
         std::int64_t row = 0;
         for (std::int64_t i = 0; i < n; ++i) {
             int v = samples[i];
-            Trace &t = stats[static_cast<std::size_t>(column)];
-            t.sum += v;
-            ++t.seen;
-            t.min = std::min(t.min, v);
-            t.max = std::max(t.max, v);
+            tally(column, v);
             y[static_cast<std::size_t>(column * points + row)] = v;
             if (++column == traces) column = 0, ++row;
         }
@@ -85,9 +89,7 @@ void Make_Frame(int board, const int *samples, std::size_t count, std::int64_t f
         std::int64_t row = 0;
         for (std::int64_t i = 0; i < n; ++i) {
             int v = samples[i];
-            Trace &t = stats[static_cast<std::size_t>(column)];
-            t.sum += v;
-            ++t.seen;
+            tally(column, v);
             auto bucket = static_cast<std::size_t>(row * buckets / rows);
             Bucket &k =
                 b[static_cast<std::size_t>(column) * static_cast<std::size_t>(buckets) + bucket];
@@ -102,7 +104,6 @@ void Make_Frame(int board, const int *samples, std::size_t count, std::int64_t f
             x[static_cast<std::size_t>(2 * k + 1)] = static_cast<double>(firstRow + end - 1);
         }
         for (int c = 0; c < traces; ++c) {
-            Trace &t = stats[static_cast<std::size_t>(c)];
             int last = 0;
             for (int k = 0; k < buckets; ++k) {
                 const Bucket &e = b[static_cast<std::size_t>(c * buckets + k)];
@@ -112,7 +113,6 @@ void Make_Frame(int board, const int *samples, std::size_t count, std::int64_t f
                 y[static_cast<std::size_t>(c * points + 2 * k)] = a;
                 y[static_cast<std::size_t>(c * points + 2 * k + 1)] = z;
                 last = z;
-                if (!empty) t.min = std::min(t.min, e.low), t.max = std::max(t.max, e.high);
             }
         }
     }
