@@ -166,13 +166,10 @@ TEST(Handles, NoneIsLeftInTheProgram) {
 }
 
 TEST(Handles, NoneIsLeftInTheHost) {
-    std::string folder = Folder_With_Stand_In("counting");
-    ASSERT_FALSE(folder.empty());
     Bridge bridge;
-    ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
-    std::vector<DWORD> hosts = Hosts_Of(GetCurrentProcessId());
-    ASSERT_EQ(hosts.size(), 1u);
+    DWORD id = Open_On_Stand_In(bridge, "counting", 1);
+    ASSERT_NE(id, 0u);
+    std::vector<DWORD> hosts = {id};
     // The stand-in's single sample is the host's handle count.
     int before = 0, after = 0;
     ASSERT_EQ(bridge.Single_Sample(0, 0, &before), ORVELO_OK);

@@ -128,14 +128,10 @@ class Lifetime : public ::testing::Test {
     // The bridge loaded from a folder with the stand-in library (its log is
     // `log`), boards 0 to boards - 1 open, and its one host.
     void Open_On_Stand_In(const char *name, std::string *log, short boards, DWORD *host) {
-        std::string folder = Stand_In(name, log);
-        ASSERT_FALSE(folder.empty());
-        ASSERT_TRUE(bridge.Load(folder));
-        for (short id = 0; id < boards; ++id)
-            ASSERT_EQ(bridge.Device_Open(id), ORVELO_OPEN_OK);
-        std::vector<DWORD> hosts = Hosts();
-        ASSERT_EQ(hosts.size(), 1u);
-        *host = hosts[0];
+        *log = Temporary_Folder(name) + "\\stand-in.log";
+        SetEnvironmentVariableA("STAND_IN_LOG", log->c_str());
+        *host = ::Open_On_Stand_In(bridge, name, boards);
+        ASSERT_NE(*host, 0u);
     }
     // A folder with the stand-in library, whose log is `log`.
     std::string Stand_In(const char *name, std::string *log) {

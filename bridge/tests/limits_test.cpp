@@ -142,11 +142,8 @@ TEST(Limits, PastTheLimitAThreadGetsTwoAndTheOthersGoOn) {
 // its answer but never more bytes than it asked for, and every pattern
 // entry it gave (the stand-in answers with their digest).
 TEST(Limits, TheProgramGetsWhatItAskedForWhateverTheLibrarySays) {
-    std::string folder = Folder_With_Stand_In("sizes");
-    ASSERT_FALSE(folder.empty());
     Bridge bridge;
-    ASSERT_TRUE(bridge.Load(folder));
-    ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+    ASSERT_NE(Open_On_Stand_In(bridge, "sizes", 1), 0u);
 
     // Room for all 100000 samples the count names, so that only a read past
     // the channel, not a write past the buffer, would show.

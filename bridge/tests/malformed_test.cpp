@@ -17,6 +17,18 @@ struct Answer {
     int32_t result;
 };
 
+struct Case {
+    const char *what;
+    Request request;
+};
+
+Request Add_Channel(uint32_t section, uint32_t request, uint32_t reply) {
+    Request r = {};
+    r.function = kAddChannel;
+    r.handles[0] = section, r.handles[1] = request, r.handles[2] = reply;
+    return r;
+}
+
 class Malformed : public ::testing::Test {
   protected:
     Host host;
@@ -66,10 +78,6 @@ class Malformed : public ::testing::Test {
 };
 
 TEST_F(Malformed, BoardRequestsThatDoNotFitTheirFunctionAreRefused) {
-    struct Case {
-        const char *what;
-        Request request;
-    };
     auto with = [](Function f, auto change) {
         Request r = Board(f);
         change(r);
@@ -169,25 +177,16 @@ TEST_F(Malformed, ControlRequestsThatCannotBeServedAreRefused) {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), (&small.section)[i], host.process,
                                     &theirs[i], 0, FALSE, DUPLICATE_SAME_ACCESS));
-    auto add = [](uint32_t a, uint32_t b, uint32_t c) {
-        Request r = {};
-        r.function = kAddChannel;
-        r.handles[0] = a, r.handles[1] = b, r.handles[2] = c;
-        return r;
-    };
-    struct {
-        const char *what;
-        Request request;
-    } cases[] = {
+    Case cases[] = {
         {"a board function", Board(kDevice_Open)},
         {"function 66", Board((Function)66)},
-        {"no handles", add(0, 0, 0)},
-        {"one handle missing", add(0x40, 0x44, 0)},
-        {"one handle twice", add(0x40, 0x40, 0x44)},
-        {"handles the host does not have", add(0xFFF0, 0xFFF4, 0xFFF8)},
+        {"no handles", Add_Channel(0, 0, 0)},
+        {"one handle missing", Add_Channel(0x40, 0x44, 0)},
+        {"one handle twice", Add_Channel(0x40, 0x40, 0x44)},
+        {"handles the host does not have", Add_Channel(0xFFF0, 0xFFF4, 0xFFF8)},
         {"a section too small for a channel",
-         add((uint32_t)(uintptr_t)theirs[0], (uint32_t)(uintptr_t)theirs[1],
-             (uint32_t)(uintptr_t)theirs[2])},
+         Add_Channel((uint32_t)(uintptr_t)theirs[0], (uint32_t)(uintptr_t)theirs[1],
+                     (uint32_t)(uintptr_t)theirs[2])},
         {"a board for quit", Board(kQuit, 1)},
     };
     for (const auto &c : cases) {
@@ -219,40 +218,29 @@ TEST_F(Malformed, HandlesNamedTwiceOrAlreadyServedAreRefused) {
             out[i] = (uint32_t)(uintptr_t)theirs;
         }
     };
-    auto add = [](uint32_t a, uint32_t b, uint32_t c) {
-        Request r = {};
-        r.function = kAddChannel;
-        r.handles[0] = a, r.handles[1] = b, r.handles[2] = c;
-        return r;
-    };
     Channel served, fresh;
     ASSERT_TRUE(Channel_Create(&served, kChannelBytes));
     ASSERT_TRUE(Channel_Create(&fresh, kChannelBytes));
     uint32_t p[3], q[3];
     into_host(served, p);
     into_host(fresh, q);
-    struct {
-        const char *what;
-        Request request;
-    } cases[] = {
-        {"the section twice, first and second", add(q[0], q[0], q[2])},
-        {"the reply twice, second and third", add(q[0], q[2], q[2])},
-        {"the section twice, first and third", add(q[0], q[1], q[0])},
+    Case cases[] = {
+        {"the section twice, first and second", Add_Channel(q[0], q[0], q[2])},
+        {"the reply twice, second and third", Add_Channel(q[0], q[2], q[2])},
+        {"the section twice, first and third", Add_Channel(q[0], q[1], q[0])},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Send(host.control, c.request).status, kRefused);
+        Still_Serving(channel);
     }
-    ASSERT_EQ(Send(host.control, add(p[0], p[1], p[2])).status, kDone);
+    ASSERT_EQ(Send(host.control, Add_Channel(p[0], p[1], p[2])).status, kDone);
     Still_Serving(served);
-    struct {
-        const char *what;
-        Request request;
-    } held[] = {
-        {"all three again", add(p[0], p[1], p[2])},
-        {"a served section", add(p[0], q[1], q[2])},
-        {"a served request event", add(q[0], p[1], q[2])},
-        {"a served reply event", add(q[0], q[1], p[2])},
+    Case held[] = {
+        {"all three again", Add_Channel(p[0], p[1], p[2])},
+        {"a served section", Add_Channel(p[0], q[1], q[2])},
+        {"a served request event", Add_Channel(q[0], p[1], q[2])},
+        {"a served reply event", Add_Channel(q[0], q[1], p[2])},
     };
     for (const auto &c : held) {
         SCOPED_TRACE(c.what);
@@ -260,7 +248,7 @@ TEST_F(Malformed, HandlesNamedTwiceOrAlreadyServedAreRefused) {
         Still_Serving(served);
     }
     // The fresh handles, refused so far only for the company they kept.
-    ASSERT_EQ(Send(host.control, add(q[0], q[1], q[2])).status, kDone);
+    ASSERT_EQ(Send(host.control, Add_Channel(q[0], q[1], q[2])).status, kDone);
     Still_Serving(fresh);
     Still_Serving(served);
     Channel_Destroy(&served);

@@ -68,6 +68,15 @@ std::string Folder_With_Stand_In(const char *name) {
     return folder;
 }
 
+DWORD Open_On_Stand_In(Bridge &bridge, const char *name, short boards) {
+    std::string folder = Folder_With_Stand_In(name);
+    if (folder.empty() || !bridge.Load(folder)) return 0;
+    for (short id = 0; id < boards; ++id)
+        if (bridge.Device_Open(id) != ORVELO_OPEN_OK) return 0;
+    std::vector<DWORD> hosts = Hosts_Of(GetCurrentProcessId());
+    return hosts.size() == 1 ? hosts[0] : 0;
+}
+
 std::string Read_File(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -85,17 +94,6 @@ std::vector<DWORD> Hosts_Of(DWORD parent) {
             hosts.push_back(entry.th32ProcessID);
     CloseHandle(snapshot);
     return hosts;
-}
-
-DWORD Threads_Of(DWORD process) {
-    DWORD threads = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == process) ++threads;
-    CloseHandle(snapshot);
-    return threads;
 }
 
 long Wait_Gone(DWORD process, DWORD limit) {

@@ -29,10 +29,13 @@ void Copy_Into(const std::string &folder, const char *file);
 // library as ORVELO32.dll; empty when the stand-in could not be copied.
 std::string Folder_With_Stand_In(const char *name);
 std::string Read_File(const std::string &path);
+// The bridge loaded from a fresh folder with the stand-in library (see
+// Folder_With_Stand_In) and boards 0 to boards - 1 open: its one host's
+// process ID, or 0 when a step failed.
+DWORD Open_On_Stand_In(Bridge &bridge, const char *name, short boards);
 
 // The orvelo_host32.exe processes started by the process `parent`.
 std::vector<DWORD> Hosts_Of(DWORD parent);
-DWORD Threads_Of(DWORD process);
 // Milliseconds until the process is gone, -1 if it is still there after `limit`.
 long Wait_Gone(DWORD process, DWORD limit);
 
