@@ -1,5 +1,6 @@
 #include "board.h"
 
+#include "clock.h"
 #include "results.h"
 
 #include <orvelo.h>
@@ -29,7 +30,7 @@ double Now_Ms() {
             QueryPerformanceCounter(&c);
             QueryPerformanceFrequency(&f);
             ULONGLONG ticks = (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-            epochMs = static_cast<double>(ticks - 116444736000000000ULL) / 10000.0;
+            epochMs = static_cast<double>(Unix_Ns_From_File_Time(ticks)) / 1e6;
             counter = static_cast<double>(c.QuadPart);
             perMs = static_cast<double>(f.QuadPart) / 1000.0;
         }
@@ -292,7 +293,7 @@ void Board::Acquire(Acquisition_Settings settings, Reply reply) {
             sampling_ = true;
             running_ = &acquisition;
             stopAsked_ = false;
-            columns_ = settings.columns;
+            columns_ = static_cast<int>(settings.columns);
             file_ = settings.output;
             fetched_ = 0;
             total_ = settings.samples;
@@ -357,16 +358,16 @@ void Board::Acquire(Acquisition_Settings settings, Reply reply) {
     });
 }
 
-void Board::Request_Stop() {
+void Board::Request_Stop(const std::string &userReason) {
     std::lock_guard<Thread_Lock> hold(lock_);
     if (running_ && !stopAsked_) {
         stopAsked_ = true;
-        running_->Request_Stop();
+        running_->Request_Stop(userReason);
     }
 }
 
 void Board::Stop(Reply reply) {
-    Request_Stop();
+    Request_Stop("stopped from the panel");
     reply(200, {{"stopping", Sampling()}});
 }
 

@@ -49,9 +49,9 @@ class Board {
     // Starts an acquisition; answers once it runs (or failed to start).
     void Acquire(orvelo_tool::Acquisition_Settings settings, Reply reply);
     // Asks the acquisition under way to stop after the fetch under way;
-    // answers at once.
+    // answers at once. The user's Stop ends it as stopped.
     void Stop(Reply reply);
-    void Request_Stop();
+    void Request_Stop(const std::string &userReason = {});
 
     Live_Source live;
 

@@ -442,28 +442,25 @@ void Server::Handle(const std::shared_ptr<Http_Session> &session, Request reques
 orvelo_tool::Acquisition_Settings Server::Acquisition_From(short board, const json &body) {
     Only_Fields(body, {"start", "pattern", "word", "nibble", "range", "block", "columns", "samples",
                        "duration_ms", "file", "format", "overwrite"});
+    // Types here; what the library takes, the one check of the settings.
+    constexpr std::int64_t lowest = INT64_MIN, highest = INT64_MAX;
     orvelo_tool::Acquisition_Settings s;
     s.board = board;
     if (!body.contains("start")) Refuse(http::status::bad_request, "'start' is missing");
-    std::vector<int> start = Integers(body["start"], "start", 4, 4, 0, 65536);
-    if (std::min({start[0], start[1], start[2]}) < 1)
-        Refuse(http::status::unprocessable_entity, "'start' values A-C are 1-65536");
-    if (start[3] > 2) Refuse(http::status::unprocessable_entity, "'start' MODE is 0-2");
-    s.start = std::array<int, 4>{start[0], start[1], start[2], start[3]};
+    std::vector<int> start = Integers(body["start"], "start", 4, 4, INT32_MIN, INT32_MAX);
+    s.start = std::array<std::int64_t, 4>{start[0], start[1], start[2], start[3]};
     if (body.contains("pattern")) {
         s.pattern = Integers(body["pattern"], "pattern", 1, 8, INT32_MIN, INT32_MAX);
-        s.word = static_cast<int>(Optional_Integer(body, "word", 1, 65536).value_or(1));
-        s.nibble = static_cast<int>(Optional_Integer(body, "nibble", 0, 8).value_or(0));
+        s.word = Optional_Integer(body, "word", lowest, highest).value_or(1);
+        s.nibble = Optional_Integer(body, "nibble", lowest, highest).value_or(0);
     } else if (body.contains("word") || body.contains("nibble")) {
         Refuse(http::status::bad_request, "'word' and 'nibble' go with 'pattern'");
     }
-    if (auto range = Optional_Integer(body, "range", 0, 3))
-        s.range = static_cast<unsigned char>(*range);
-    s.block = static_cast<int>(Optional_Integer(body, "block", 1, 65536).value_or(65536));
-    s.columns = static_cast<int>(
-        Optional_Integer(body, "columns", 1, 65536)
-            .value_or(s.pattern ? static_cast<std::int64_t>(s.pattern->size()) : 1));
-    s.samples = Optional_Integer(body, "samples", 1, INT64_MAX).value_or(0);
+    s.range = Optional_Integer(body, "range", lowest, highest);
+    s.columns = Optional_Integer(body, "columns", lowest, highest)
+                    .value_or(s.pattern ? static_cast<std::int64_t>(s.pattern->size()) : 1);
+    // Absent: until stopped; a count given is one sample at least.
+    s.samples = Optional_Integer(body, "samples", 1, highest).value_or(0);
     s.durationMs = Optional_Integer(body, "duration_ms", 1, 366LL * 86400000).value_or(0);
     if (body.contains("file")) {
         if (!body["file"].is_string()) Refuse(http::status::bad_request, "'file' is not a string");
@@ -482,13 +479,6 @@ orvelo_tool::Acquisition_Settings Server::Acquisition_From(short board, const js
             Refuse(http::status::bad_request, "'overwrite' is true or false");
         s.replace = body.value("overwrite", false);
         s.output = recordsDir_ + "\\" + name;
-        // As acquire without --force, an existing file (or its metadata) is
-        // kept, and then nothing reaches the board.
-        for (const std::string &path : {s.output, s.output + ".json"})
-            if (!s.replace &&
-                GetFileAttributesW(orvelo_tool::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
-                Refuse(http::status::conflict,
-                       name + " exists in the records folder; tick overwrite to replace it");
     } else if (body.contains("format") || body.contains("overwrite")) {
         Refuse(http::status::bad_request, "'format' and 'overwrite' go with 'file'");
     } else {
@@ -496,6 +486,27 @@ orvelo_tool::Acquisition_Settings Server::Acquisition_From(short board, const js
         s.output.clear();
         s.format = orvelo_tool::Format::int32;
     }
+    s.block = Optional_Integer(body, "block", lowest, highest)
+                  .value_or(orvelo_tool::Default_Block(s.format, s.columns));
+    orvelo_tool::Setting_Words words;
+    words.board = "board";
+    words.patternLength = "'pattern' length";
+    words.word = "'word'", words.nibble = "'nibble'", words.range = "'range'";
+    words.start[0] = "'start' A", words.start[1] = "'start' B", words.start[2] = "'start' C";
+    words.start[3] = "'start' MODE";
+    words.samples = "'samples'", words.duration = "'duration_ms'", words.block = "'block'";
+    words.columns = "'columns'", words.format = "'format'", words.replace = "'overwrite'";
+    std::string problem = orvelo_tool::Settings_Problem(s, words);
+    if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
+    // As acquire without --force, an existing file (or its metadata) is
+    // kept, and then nothing reaches the board.
+    if (!s.output.empty())
+        for (const std::string &path : {s.output, s.output + ".json"})
+            if (!s.replace &&
+                GetFileAttributesW(orvelo_tool::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+                Refuse(http::status::conflict, body["file"].get<std::string>() +
+                                                   " exists in the records folder; tick overwrite "
+                                                   "to replace it");
     return s;
 }
 
