@@ -120,6 +120,10 @@ void Acquisition::Set_Hooks(Hooks hooks) {
     shared_->hooks = std::move(hooks);
 }
 
+std::int64_t Acquisition::Board() const {
+    return shared_->settings.board;
+}
+
 std::int64_t Acquisition::Samples() const {
     return shared_->fetched;
 }
@@ -280,12 +284,17 @@ Acquisition_Result Acquisition::Run(const std::function<void()> &progress) {
         f.blocks = written.times.Blocks();
         f.deliveredRateHz = written.times.Delivered_Rate_Hz(written.samples);
         f.largestGapS = written.times.Largest_Gap_S();
-        f.startTime = Utc_Time(startUtcNs / 1000000);
+        f.startTime = startUtcNs ? Utc_Time(startUtcNs / 1000000) : "";
         f.endTime = Utc_Time(Utc_Now_Ns() / 1000000);
         f.ended = Ending_Name(r.ending);
         if (!r.lines.empty()) f.message = r.lines.front();
         std::string problem = Write_Metadata(*out.metadata, f, o.replace, commitFailed);
-        if (!problem.empty()) {
+        r.file = finalName;
+        r.sha256 = sha256;
+        r.startTime = f.startTime;
+        if (problem.empty()) {
+            r.metadataFile = finalName + ".json";
+        } else {
             out.metadata->Discard();
             r.lines.push_back("cannot write " + finalName + ".json: " + problem);
             if (r.status == kExitOk) r.status = kExitOutput;
