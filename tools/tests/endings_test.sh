@@ -5,7 +5,7 @@
 # rows), and the ending is the one said.
 #   endings_test.sh WORK BUILD_DIR WINE_RUN...
 source "$(dirname "$0")/tool_common.sh"
-python=/usr/bin/python3
+python=${ORVELO_PYTHON:-python3}
 
 matches() { # FILE ENDED: the metadata of FILE against its bytes
     "$python" - "$1" "$2" <<'PY'

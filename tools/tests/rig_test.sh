@@ -6,7 +6,7 @@
 # Ctrl+C stops every board.
 #   rig_test.sh WORK BUILD_DIR WINE_RUN...
 source "$(dirname "$0")/tool_common.sh"
-python=/usr/bin/python3
+python=${ORVELO_PYTHON:-python3}
 export ORVELO_SIM_BOARDS=0,1,5
 
 # every_file_matches RUN_FILE: run.json's checksums, each metadata's and each
