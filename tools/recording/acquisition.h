@@ -69,6 +69,7 @@ class Acquisition {
     void Set_Hooks(Hooks hooks);
 
     std::int64_t Board() const;
+    const std::string &Output() const;
 
     // Samples fetched so far, and seconds since sampling started.
     std::int64_t Samples() const;

@@ -1,5 +1,6 @@
 #include "rig.h"
 
+#include "block_times.h"
 #include "clock.h"
 #include "console.h"
 #include "metadata.h"
@@ -106,11 +107,22 @@ Rig_Result Rig::Run(const std::function<void()> &progress) {
     Rig_Result r;
     r.boards.resize(s.boards.size());
 
-    // The run file's place first: nothing is called on a board for a run
-    // whose file could not be written.
+    // Every file's place first: nothing is called on any board for a run
+    // whose files could not all be written.
     const std::wstring runTarget = Wide(s.runFile);
     bool exists = false;
-    std::string problem = Target_Problem(runTarget, s.replace, &exists);
+    std::string problem;
+    for (const auto &b : s.boards)
+        for (const std::string &name :
+             {b->Output(), b->Output() + ".json", Block_Times_Name(b->Output())}) {
+            problem = Target_Problem(Wide(name), s.replace, &exists);
+            if (!problem.empty()) {
+                r.status = exists ? kExitExists : kExitOutput;
+                r.lines.push_back(name + ": " + problem);
+                return r;
+            }
+        }
+    problem = Target_Problem(runTarget, s.replace, &exists);
     std::unique_ptr<Output_File> run;
     if (problem.empty()) run = Output_File::Beside(runTarget, &problem);
     if (!run) {

@@ -121,6 +121,13 @@ check "an existing run file" status_is 5 kept
 check "an existing run file: why" err_is kept "orvelo: kept.json: it exists; --force replaces it"
 check "an existing run file: nothing called" untouched kept.trace
 check "an existing run file: no recording" [ ! -e kept-b0.csv ]
+rm kept.json
+printf 'sample\n1\n' >kept-b1.csv
+ORVELO_SIM_TRACE=kept.trace tool kept acquire 0,1 --start 1,1,1,0 --samples 10 -o kept.csv
+check "one board's existing file" status_is 5 kept
+check "one board's existing file: why" err_is kept "orvelo: kept-b1.csv: it exists; --force replaces it"
+check "one board's existing file: nothing called on any board" untouched kept.trace
+check "one board's existing file: no other recording" [ ! -e kept-b0.csv ] && [ ! -e kept.json ]
 while IFS='|' read -r name args message; do
     # shellcheck disable=SC2086
     ORVELO_SIM_TRACE=bad.trace tool bad $args
