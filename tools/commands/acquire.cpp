@@ -222,23 +222,6 @@ void On_Rig_Stop(int, void *context) {
         Say("abandoning the fetches under way");
 }
 
-// The boards of `wanted` that open now, each closed again; the last failed
-// open's result in `failure`.
-std::vector<std::int64_t> Boards_That_Open(const std::vector<std::int64_t> &wanted,
-                                           short *failure) {
-    std::vector<std::int64_t> found;
-    for (std::int64_t b : wanted) {
-        short result = Orvelo_Device_Open(static_cast<short>(b));
-        if (result == ORVELO_OPEN_OK) {
-            found.push_back(b);
-            Orvelo_Device_Close(static_cast<short>(b));
-        } else {
-            *failure = result;
-        }
-    }
-    return found;
-}
-
 int Record_Rig(std::vector<Acquisition_Settings> settings, const Options &o) {
     std::int64_t total = 0;
     std::vector<std::int64_t> ids;

@@ -8,6 +8,8 @@
 #include "results.h"
 #include "thread_sync.h"
 
+#include <orvelo.h>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -23,6 +25,21 @@ namespace {
 constexpr DWORD kSetUpWaitMs = 4 * kLongestCallSeconds * 1000;
 
 } // namespace
+
+std::vector<std::int64_t> Boards_That_Open(const std::vector<std::int64_t> &wanted,
+                                           short *failure) {
+    std::vector<std::int64_t> found;
+    for (std::int64_t b : wanted) {
+        short result = Orvelo_Device_Open(static_cast<short>(b));
+        if (result == ORVELO_OPEN_OK) {
+            found.push_back(b);
+            Orvelo_Device_Close(static_cast<short>(b));
+        } else {
+            *failure = result;
+        }
+    }
+    return found;
+}
 
 struct Rig::State {
     State(std::vector<Acquisition_Settings> settings, std::string run, bool replaceRun, bool all)

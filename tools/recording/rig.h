@@ -20,6 +20,10 @@ struct Rig_Result {
     std::vector<std::string> lines;         // the run file's own, after the boards'
 };
 
+// The boards of `wanted` that open now, each closed again (for `all`); the
+// last failed open's result in `failure`.
+std::vector<std::int64_t> Boards_That_Open(const std::vector<std::int64_t> &wanted, short *failure);
+
 class Rig {
   public:
     // One recording a board, each with its own output file; the run file

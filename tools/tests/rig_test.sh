@@ -67,6 +67,17 @@ for board in 0 1 5; do
         grep -qE "^orvelo: board $board: [0-9]+ samples in [0-9.]+ s .* to run-b$board.raw16$" rig.err
 done
 
+# --- all: every board that opens ------------------------------------------------
+tool all acquire all --start 1000,1,1,0 --samples 100000 --format raw16 -o all.raw16
+check "all" status_is 0 all
+check "all: every checksum matches" every_file_matches all.json
+check "all: the boards there" "$python" - all.json <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))
+assert [b["board"] for b in run["boards"]] == [0, 1, 5], run
+assert all(b["ended"] == "done" for b in run["boards"]), run
+PY
+
 # --- a board's own settings ------------------------------------------------------
 tool own acquire 0,1 --start 1000,1,1,0 --start 1:500,2,1,1 --pattern 1:0,1,2,3 --samples 1200 \
     -o own.csv
