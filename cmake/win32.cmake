@@ -18,7 +18,7 @@ target_include_directories(orvelo_wine_tests PRIVATE tests/scenarios)
 target_link_libraries(orvelo_wine_tests PRIVATE orvelo_sim_win orvelo_api_table gmock_main)
 target_link_options(orvelo_wine_tests PRIVATE -static)
 add_dependencies(orvelo_wine_tests ORVELO)
-orvelo_wine_test(wine_tests COMMAND ${ORVELO_WINE_GTEST} $<TARGET_FILE:orvelo_wine_tests>)
+orvelo_wine_test(wine_tests COMMAND ${ORVELO_WINE_GTEST} $<TARGET_FILE:orvelo_wine_tests> PROCESSORS 2)
 
 # The harness itself: a program that crashes or stops early on purpose must
 # be reported as failed.
