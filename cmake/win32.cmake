@@ -30,4 +30,10 @@ orvelo_wine_test(harness_reports_crashes
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/harness/harness_check.sh
             ${CMAKE_SOURCE_DIR}/cmake/wine-gtest ${CMAKE_SOURCE_DIR}/cmake/wine-run
             ${ORVELO_WINEPREFIX} $<TARGET_FILE:orvelo_deliberate_crash>)
+# The Wine tests' own prefixes (cmake/wine_tests.cmake): side by side, each
+# alone, nothing left after them, the template kept whole.
+add_test(NAME wine_prefixes
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/harness/wine_prefix_check.sh ${CMAKE_SOURCE_DIR}/cmake
+                 ${CMAKE_BINARY_DIR}/wine-prefix-check)
+set_tests_properties(wine_prefixes PROPERTIES TIMEOUT 300)
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
