@@ -4,11 +4,11 @@
 # the other seeing it, each with its exit code; nothing of a run is left
 # when it ends, its temporary folder included. A run that writes into a
 # system file it shares with the template through a hard link fails, and the
-# next copy comes from a template made anew. With a template of its own, so
-# that the write reaches no other test:
-#   wine_prefix_check.sh CMAKE_DIR WORK
+# next copy comes from a template made anew. With a template of its own, a
+# whole copy of the build's, so that the write reaches no other test:
+#   wine_prefix_check.sh CMAKE_DIR BUILD_TEMPLATE WORK
 set -uo pipefail
-cmake_dir=$1 work=$2
+cmake_dir=$1 build_template=$2 work=$3
 failures=0
 fail() {
     echo "wine prefix check: $*" >&2
@@ -18,6 +18,9 @@ rm -rf "$work"
 mkdir -p "$work"
 template=$work/template
 trap 'rm -rf "$work"' EXIT
+"$cmake_dir/wine-prefix" "$build_template" || exit 1
+# Under the template's lock, so that it is not being made anew meanwhile.
+flock -s "$build_template.lock" cp -a "$build_template" "$template" || exit 1
 "$cmake_dir/wine-prefix" "$template" || exit 1
 kernel32=drive_c/windows/syswow64/kernel32.dll
 original=$(sha256sum <"$template/$kernel32")
