@@ -7,7 +7,12 @@
 set(ORVELO_PANEL_SERVER_SOURCES
     tools/panel/server.cpp)
 add_library(orvelo_panel_server OBJECT ${ORVELO_PANEL_SERVER_SOURCES})
-target_precompile_headers(orvelo_panel_server PRIVATE ${CMAKE_SOURCE_DIR}/tools/panel/web_headers.h)
+# The header is built before any file that uses it: worth it for two files or
+# more, a step longer on the build's longest path for one.
+list(LENGTH ORVELO_PANEL_SERVER_SOURCES server_files)
+if(server_files GREATER 1)
+    target_precompile_headers(orvelo_panel_server PRIVATE ${CMAKE_SOURCE_DIR}/tools/panel/web_headers.h)
+endif()
 target_include_directories(orvelo_panel_server PRIVATE tools tools/panel include)
 target_include_directories(orvelo_panel_server SYSTEM PRIVATE ${ORVELO_boost_INCLUDE}
                                                               ${ORVELO_nlohmann_INCLUDE})
