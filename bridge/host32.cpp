@@ -393,7 +393,7 @@ HANDLE Given(uint32_t value) {
 
 // Handle values are multiples of 4; a suspended process that has been given
 // a few has them among its first.
-constexpr uintptr_t kLastProbedHandle = 0x10000;
+constexpr uintptr_t kLastProbedHandle = 0x1000;
 
 // The control section among the host's handles: the one that holds the
 // command line's nonce and names itself by the value it has here. Its boot

@@ -134,9 +134,13 @@ TEST(Installed, OnAShareByItsLongPath) {
 }
 
 TEST(Limits, AFolderOfAnyLengthTheLoaderAccepts) {
-    // Under a base that is a valid 8.3 name itself, so that the short names
-    // the system makes up for the parts below cannot meet those of other
-    // folders of the temporary one.
+    // Each length in a tree of its own under names that are valid 8.3 names
+    // themselves, so that no folder with a long name has a sibling: Wine
+    // makes a short name up from 4 letters and a hash of few values for
+    // names of one repeated letter, two siblings' can meet, and the short
+    // path then leads to the other (the bridge starts the host by its short
+    // path from 242 characters on). Which met depended on the lengths of
+    // the parts, and so on the digits of the process ID in the base.
     char temporary[MAX_PATH];
     GetTempPathA(MAX_PATH, temporary);
     std::string base =
@@ -145,7 +149,9 @@ TEST(Limits, AFolderOfAnyLengthTheLoaderAccepts) {
     // 242 and more used to cut the host's path short.
     for (size_t length : {241, 242, 259, 300, 1000}) {
         SCOPED_TRACE(length);
-        std::wstring folder = Folder_Of_Length(base, length);
+        std::string own = base + "\\L" + std::to_string(length);
+        CreateDirectoryA(own.c_str(), nullptr);
+        std::wstring folder = Folder_Of_Length(own, length);
         ASSERT_EQ(folder.size(), length);
         for (const char *file : {"ORVELO.dll", "orvelo_host32.exe", "ORVELO32.dll"})
             ASSERT_TRUE(CopyFileW(Wide(Own_Folder() + "\\" + file).c_str(),
