@@ -498,6 +498,29 @@ TEST_F(Lifetime, UnloadWaitsForTheHostToCloseItsBoards) {
     EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
 }
 
+// The host ends itself once it has closed its boards, before anything of
+// the library's own unloading can run: a library whose unload takes 10 s
+// keeps neither the host nor FreeLibrary, which otherwise waits its 3 s and
+// then ends the host.
+TEST_F(Lifetime, TheHostEndsAsSoonAsItsBoardsAreClosed) {
+    std::string log;
+    SetEnvironmentVariableA("STAND_IN_DETACH_MS", "10000");
+    DWORD id = 0;
+    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("slow-detach", &log, 2, &id));
+    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, id);
+    ASSERT_TRUE(host);
+    long long start = Now_Us();
+    bridge.Unload();
+    long long took = Now_Us() - start;
+    EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";
+    CloseHandle(host);
+    EXPECT_LT(took, 2000000) << "FreeLibrary took " << took << " us";
+    std::string lines = Read_File(log);
+    EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
+    EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
+    SetEnvironmentVariableA("STAND_IN_DETACH_MS", nullptr);
+}
+
 TEST_F(Lifetime, ProgramKilledWithBoardsOpen) {
     PROCESS_INFORMATION program = Start_Child({});
     std::vector<DWORD> hosts = Hosts_Of(program.dwProcessId);
@@ -595,8 +618,8 @@ TEST_F(Lifetime, IdleBoardsAreClosedAtOnceWhenTheProgramGoes) {
 // program whose job cannot hold the host's (on Windows, one with UI limits),
 // where the host goes without a job.
 TEST_F(Lifetime, HardenedOrInAJobThatCannotNestTheProgramOpensItsBoards) {
-    for (const char *setting : {"BRIDGE_TEST_CHILD_HARDEN", "BRIDGE_TEST_CHILD_NO_NEST"}) {
-        SCOPED_TRACE(setting);
+    // A case each, so that one that fails does not hide the other.
+    auto opens_and_ends_with_it = [&](const char *setting) {
         std::string log;
         std::string folder = Stand_In("guarded", &log);
         ASSERT_FALSE(folder.empty());
@@ -604,17 +627,20 @@ TEST_F(Lifetime, HardenedOrInAJobThatCannotNestTheProgramOpensItsBoards) {
             Start_Child({{"BRIDGE_TEST_CHILD_FOLDER", folder}, {setting, "1"}});
         DWORD code = 0;
         GetExitCodeProcess(program.hProcess, &code);
-        ASSERT_EQ(code, (DWORD)STILL_ACTIVE) << "the child ended with " << code;
         std::vector<DWORD> hosts = Hosts_Of(program.dwProcessId);
+        TerminateProcess(program.hProcess, 9);
+        CloseHandle(program.hProcess);
+        CloseHandle(program.hThread);
+        ASSERT_EQ(code, (DWORD)STILL_ACTIVE) << "the child ended with " << code;
         ASSERT_EQ(hosts.size(), 1u);
-        ASSERT_TRUE(TerminateProcess(program.hProcess, 9));
-        long gone = Wait_Gone(hosts[0], 3000);
-        EXPECT_GE(gone, 0) << "the host outlived its program";
+        EXPECT_GE(Wait_Gone(hosts[0], 3000), 0) << "the host outlived its program";
         std::string lines = Read_File(log);
         EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
         EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
-        CloseHandle(program.hProcess);
-        CloseHandle(program.hThread);
+    };
+    for (const char *setting : {"BRIDGE_TEST_CHILD_HARDEN", "BRIDGE_TEST_CHILD_NO_NEST"}) {
+        SCOPED_TRACE(setting);
+        opens_and_ends_with_it(setting);
     }
 }
 

@@ -17,7 +17,7 @@
 // there, a line each ("MICROSECONDS stand-in board B open", the time by
 // QueryPerformanceCounter, which all processes share), as they happen.
 // Its load takes STAND_IN_LOAD_MS milliseconds when that is set, as a
-// library that a scanner holds up.
+// library that a scanner holds up; its unload STAND_IN_DETACH_MS.
 #include <orvelo.h>
 
 #include <windows.h>
@@ -77,9 +77,12 @@ int Granted_Access(HANDLE h) {
 } // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void *) {
+    const char *name = reason == DLL_PROCESS_ATTACH   ? "STAND_IN_LOAD_MS"
+                       : reason == DLL_PROCESS_DETACH ? "STAND_IN_DETACH_MS"
+                                                      : nullptr;
     char ms[16];
-    DWORD n = GetEnvironmentVariableA("STAND_IN_LOAD_MS", ms, sizeof ms);
-    if (reason == DLL_PROCESS_ATTACH && n > 0 && n < sizeof ms) Sleep((DWORD)atoi(ms));
+    DWORD n = name ? GetEnvironmentVariableA(name, ms, sizeof ms) : 0;
+    if (n > 0 && n < sizeof ms) Sleep((DWORD)atoi(ms));
     return TRUE;
 }
 
