@@ -175,8 +175,8 @@ def expected():
 class PythonModuleTest(unittest.TestCase):
     CTYPES = {ctypes.c_short: "short", ctypes.c_int: "int", ctypes.c_ubyte: "unsigned char"}
 
-    def import_module(self, windll, path=BINDINGS / "python/orvelo.py"):
-        """Imports orvelo.py (bindings/python's by default) afresh with ctypes.WinDLL as given."""
+    def import_module(self, windll, path=BINDINGS / "python/orvelo/raw.py"):
+        """Imports the package's raw.py (bindings/python/orvelo's by default) afresh with ctypes.WinDLL as given."""
         saved = getattr(ctypes, "WinDLL", None)
         if windll is None:
             if hasattr(ctypes, "WinDLL"):
@@ -240,9 +240,9 @@ class PythonModuleTest(unittest.TestCase):
             for folder in ("bin", "sim", "bin64", "sim64", "lab"):
                 (top / folder).mkdir()
                 (top / folder / "ORVELO.dll").write_bytes(b"")
-            (top / "bindings/python").mkdir(parents=True)
-            shutil.copy(BINDINGS / "python/orvelo.py", top / "bindings/python")
-            module = self.import_module(None, top / "bindings/python/orvelo.py")
+            (top / "bindings/python/orvelo").mkdir(parents=True)
+            shutil.copy(BINDINGS / "python/orvelo/raw.py", top / "bindings/python/orvelo")
+            module = self.import_module(None, top / "bindings/python/orvelo/raw.py")
             width = "64" if ctypes.sizeof(ctypes.c_void_p) == 8 else ""
             real, simulated, own = top / f"bin{width}/ORVELO.dll", top / f"sim{width}/ORVELO.dll", top / "lab/ORVELO.dll"
             cases = [  # path argument, simulated, ORVELO_DLL (None: unset), the file taken
@@ -267,8 +267,9 @@ class PythonModuleTest(unittest.TestCase):
                         self.assertEqual(module.dll_path(path, sim), str(want))
 
             # Nothing there: the message names the file and the variable.
-            shutil.copy(BINDINGS / "python/orvelo.py", top / "lab")  # a copy outside the zip
-            elsewhere = self.import_module(None, top / "lab/orvelo.py")
+            (top / "lab/orvelo").mkdir()
+            shutil.copy(BINDINGS / "python/orvelo/raw.py", top / "lab/orvelo")  # a copy outside the zip
+            elsewhere = self.import_module(None, top / "lab/orvelo/raw.py")
             for path, variable, looked_at in [(None, None, top.parent / f"bin{width}" / "ORVELO.dll"),
                                               (None, str(top / "missing"), top / "missing"),
                                               (str(top / "bin/x.dll"), None, top / "bin/x.dll")]:
@@ -292,7 +293,7 @@ class PythonModuleTest(unittest.TestCase):
 
         function = ctypes.CFUNCTYPE(result, *[t for _, t in params])(get_datas)
         fake = type("Dll", (), {name: function for name in module.PROTOTYPES})()
-        lib = module.Library(fake)
+        lib = module.Functions(fake)
 
         samples = array.array("i", [-1] * 8)
         self.assertEqual(lib.get_datas(3, samples, 5), 0)
