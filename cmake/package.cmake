@@ -173,7 +173,10 @@ find_program(ORVELO_ZIP NAMES zip REQUIRED)
 set(CPACK_ORVELO_ZIP ${ORVELO_ZIP})
 set(CPACK_ORVELO_CMAKE ${CMAKE_COMMAND})
 set(CPACK_ORVELO_SOURCE_DIR ${CMAKE_SOURCE_DIR})
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_strip.cmake)
+find_program(ORVELO_PACKAGE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(CPACK_ORVELO_PYTHON ${ORVELO_PACKAGE_PYTHON})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_strip.cmake
+                            ${CMAKE_SOURCE_DIR}/cmake/release_wheels.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_zip.cmake)
 include(CPack)
 
