@@ -181,8 +181,7 @@ find_program(ORVELO_ZIP NAMES zip REQUIRED)
 set(CPACK_ORVELO_ZIP ${ORVELO_ZIP})
 set(CPACK_ORVELO_CMAKE ${CMAKE_COMMAND})
 set(CPACK_ORVELO_SOURCE_DIR ${CMAKE_SOURCE_DIR})
-find_program(ORVELO_PACKAGE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-set(CPACK_ORVELO_PYTHON ${ORVELO_PACKAGE_PYTHON})
+set(CPACK_ORVELO_PYTHON ${Python3_EXECUTABLE})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_strip.cmake
                             ${CMAKE_SOURCE_DIR}/cmake/release_wheels.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_zip.cmake)
@@ -194,6 +193,7 @@ orvelo_wine_test(package
             ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package-test ${PROJECT_VERSION}
             ${CMAKE_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_DLLTOOL} ${ORVELO_LLVM_DLLTOOL}
             ${CMAKE_OBJDUMP} ${ORVELO_ADDR2LINE} ${ORVELO_WINE_RUN})
+set_tests_properties(package PROPERTIES ENVIRONMENT ORVELO_PYTHON=${Python3_EXECUTABLE})
 
 # Every command of the user guide, run as written from the folder it names, in
 # the unpacked zip.

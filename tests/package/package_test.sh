@@ -201,7 +201,7 @@ fi
 for platform in win32 win_amd64; do
     wheel=bindings/python/orvelo-$version-py3-none-$platform.whl
     target=$work/wheel-$platform
-    if ! /usr/bin/python3 -m pip install --quiet --no-index --no-deps --disable-pip-version-check \
+    if ! "${ORVELO_PYTHON:-/usr/bin/python3}" -m pip install --quiet --no-index --no-deps --disable-pip-version-check \
             --target "$target" --platform "$platform" --python-version 3.11 --implementation cp \
             --only-binary=:all: "$wheel" >"$work/output" 2>&1; then
         cat "$work/output" >&2
@@ -227,7 +227,7 @@ for platform in win32 win_amd64; do
     if [ "$extra" != "$(wc -w <<<"$pairs")" ]; then
         fail "$wheel installs $extra files into orvelo/, not the $(wc -w <<<"$pairs") of the zip"
     fi
-    found=$(PYTHONPATH=$target PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+    found=$(PYTHONPATH=$target PYTHONDONTWRITEBYTECODE=1 "${ORVELO_PYTHON:-/usr/bin/python3}" -c \
         'import orvelo; print(orvelo.dll_path()); print(orvelo.dll_path(simulated=True))' 2>&1)
     if [ "$found" != "$target/orvelo/bin/ORVELO.dll
 $target/orvelo/sim/ORVELO.dll" ]; then
