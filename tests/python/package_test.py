@@ -315,6 +315,15 @@ class Scenario(unittest.TestCase):
                 self.assertEqual(lines[0], str(result))
                 self.assertEqual(lines[1], f"board 0: Orvelo_Device_Open gave {result}: {errors.OPEN_MEANINGS[result]}")
 
+    def test_a_setting_that_cannot_be_read_is_named_and_no_board_opens(self):
+        folder = tempfile.mkdtemp(prefix="orvelo-py-")
+        done = subprocess.run([sys.executable, "-c", "import orvelo\ntry:\n    orvelo.open_board(0)\n"
+                               "except orvelo.NotFound as e:\n    print(e.result)"],
+                              env={**os.environ, "ORVELO_SIM_BOARDS": "0,x"}, capture_output=True, text=True,
+                              timeout=60, cwd=folder)
+        self.assertEqual(done.stdout.strip(), "6")
+        self.assertRegex(done.stderr, r"^ORVELO_SIM_BOARDS: at 3: expected ")
+
     def test_without_the_override_no_dll_is_loaded_outside_windows(self):
         out, _ = self.run_python("""
             try:

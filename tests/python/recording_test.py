@@ -110,6 +110,40 @@ class Recordings(unittest.TestCase):
         self.assertEqual(rec.block_times["first_sample"].tolist(), [0, 30000, 60000, 90000])
         self.assertTrue((np.diff(rec.block_times["monotonic_ns"]) >= 0).all())
 
+    def test_columns_and_block_times_as_the_contract_gives_them(self):
+        """A recording's newer fields: each column's pattern entry and the block
+        times beside it. Taken from the tool where it writes them, else added
+        to one of its recordings as they are written."""
+        folder = self.folder / "contract"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        acquire(folder, "0", "--pattern", "3,5", "--start", "1000,1,1,0", "--samples", "70000", "--block",
+                "30000", "-o", "run.csv")
+        meta_path = folder / "run.csv.json"
+        meta = json.loads(meta_path.read_text())
+        if "block_times" not in meta:
+            header = "col1_entry3,col2_entry5"
+            body = (folder / "run.csv").read_bytes().split(b"\n", 1)[1]
+            (folder / "run.csv").write_bytes(header.encode() + b"\n" + body)
+            times = "first_sample,utc_ns,monotonic_ns\n0,1798243200000000000,1000\n" \
+                    "30000,1798243200004000000,4001000\n60000,1798243200009000000,9001000\n"
+            (folder / "run.csv.blocks.csv").write_text(times)
+            meta.update(column_names=header.split(","),
+                        columns=[{"name": "col1_entry3", "entry": 3}, {"name": "col2_entry5", "entry": 5}],
+                        sha256=hashlib.sha256((folder / "run.csv").read_bytes()).hexdigest(),
+                        block_times={"file": "run.csv.blocks.csv", "blocks": 3,
+                                     "sha256": hashlib.sha256(times.encode()).hexdigest()})
+            meta_path.write_text(json.dumps(meta))
+        rec = orvelo.read_recording(folder / "run.csv")
+        self.assertEqual(rec.columns, [Column("col1_entry3", 3), Column("col2_entry5", 5)])
+        self.assertEqual(rec.block_times.dtype.names, ("first_sample", "utc_ns", "monotonic_ns"))
+        self.assertEqual(rec.block_times["first_sample"].tolist(), [0, 30000, 60000])
+        self.assertEqual(rec.block_times["utc_ns"].dtype, np.int64)
+        self.assertGreater(int(rec.block_times["utc_ns"][0]), 1_700_000_000 * 10**9)
+        change_one_byte(folder / "run.csv.blocks.csv", len((folder / "run.csv.blocks.csv").read_bytes()) - 2)
+        with self.assertRaisesRegex(RecordingError, "run.csv.blocks.csv has changed since it was recorded"):
+            orvelo.read_recording(folder / "run.csv")
+
     def test_a_run_cut_short_reads_as_far_as_it_got(self):
         # The board is pulled out at its fifth exchange: after the start, the
         # status read and two fetches.
