@@ -152,6 +152,7 @@ def python_module(api):
         '"""',
         "import ctypes",
         "import os",
+        "from typing import Any, Dict, Optional, Tuple",
         "",
         f'DLL_NAME = "{api["dll"]}"',
         'DLL_VARIABLE = "ORVELO_DLL"',
@@ -165,7 +166,7 @@ def python_module(api):
         "",
         "# name: (ordinal, result type, ((parameter, ctypes type), ...)). Pointers",
         "# take a ctypes array of their element type or ctypes.byref(variable).",
-        "PROTOTYPES = {",
+        "PROTOTYPES: Dict[str, Tuple[int, Any, Tuple[Tuple[str, Any], ...]]] = {",
     ]
     for fn in api["function"]:
         result = "None" if fn["result"] == "void" else CTYPES[fn["result"]]
@@ -182,7 +183,7 @@ def python_module(api):
         "",
         "# name: {parameter: (least, most)}, the valid values the library tests; a",
         "# value outside gives the function's bad-value result and nothing is sent.",
-        "RANGES = {",
+        "RANGES: Dict[str, Dict[str, Tuple[int, int]]] = {",
     ]
     for fn in api["function"]:
         ranges = ", ".join(f'"{p["name"]}": ({p["range"][0]}, {p["range"][1]})' for p in fn["params"] if "range" in p)
@@ -191,7 +192,7 @@ def python_module(api):
         "}",
         "",
         "# What each function does, with the valid values of its arguments.",
-        "DOCS = {",
+        "DOCS: Dict[str, str] = {",
     ]
     for fn in api["function"]:
         out.append(f'    "{fn["name"]}": {fn["doc"]!r},')
@@ -199,7 +200,7 @@ def python_module(api):
         "}",
         "",
         "",
-        "def default_path(simulated=False, bits=None):",
+        "def default_path(simulated: bool = False, bits: Optional[int] = None) -> str:",
         '    """Where the DLL lies: in an installed wheel, the package\'s own bin/ or sim/;',
         "    else in the unpacked zip, this package being in bindings/python/: bin/ or sim/",
         '    for 32-bit Python, bin64/ or sim64/ for 64-bit Python."""',
@@ -215,7 +216,7 @@ def python_module(api):
         "    return os.path.join(root, folder, DLL_NAME)",
         "",
         "",
-        "def dll_path(path=None, simulated=False):",
+        "def dll_path(path: Optional[str] = None, simulated: bool = False) -> str:",
         '    """The DLL that load() takes, with the same arguments: path (a DLL, or a',
         "    folder holding ORVELO.dll); else with simulated=True the zip's sim/ or sim64/;",
         "    else ORVELO_DLL from the environment (a DLL or its folder); else the zip's",
@@ -231,7 +232,7 @@ def python_module(api):
         "    return path",
         "",
         "",
-        "def load(path=None, simulated=False):",
+        "def load(path: Optional[str] = None, simulated: bool = False) -> \"Functions\":",
         '    """Loads the DLL that dll_path() names, or the shared object ORVELO_LIBRARY',
         '    names, and returns its functions as Functions."""',
         "    native = os.environ.get(NATIVE_VARIABLE)",
@@ -249,7 +250,7 @@ def python_module(api):
         "class Functions:",
         '    """The DLL\'s functions, each with its prototype, and get_datas."""',
         "",
-        "    def __init__(self, dll):",
+        "    def __init__(self, dll: Any) -> None:",
         "        self.dll = dll",
         "        for name, (_, result, params) in PROTOTYPES.items():",
         "            function = getattr(dll, name)",
@@ -257,7 +258,7 @@ def python_module(api):
         "            function.argtypes = [t for _, t in params]",
         "            setattr(self, name, function)",
         "",
-        "    def get_datas(self, board_id, buffer, count=None):",
+        "    def get_datas(self, board_id: int, buffer: Any, count: Optional[int] = None) -> int:",
         '        """Orvelo_Get_Datas straight into a writable buffer of 32-bit integers',
         "        (array.array('i'), a numpy int32 array, a ctypes c_int array): count",
         '        samples, by default as many as the buffer holds. Returns the result code."""',

@@ -18,6 +18,7 @@ loads nothing; load() does, and loads a DLL on Windows only.
 """
 import ctypes
 import os
+from typing import Any, Dict, Optional, Tuple
 
 DLL_NAME = "ORVELO.dll"
 DLL_VARIABLE = "ORVELO_DLL"
@@ -38,7 +39,7 @@ ORVELO_REFUSED = 3
 
 # name: (ordinal, result type, ((parameter, ctypes type), ...)). Pointers
 # take a ctypes array of their element type or ctypes.byref(variable).
-PROTOTYPES = {
+PROTOTYPES: Dict[str, Tuple[int, Any, Tuple[Tuple[str, Any], ...]]] = {
     "Orvelo_Device_Close": (1, None, (("boardId", ctypes.c_short),)),
     "Orvelo_Device_Open": (2, ctypes.c_short, (("boardId", ctypes.c_short),)),
     "Orvelo_Get_Datas": (3, ctypes.c_short, (("boardId", ctypes.c_short), ("count", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_int)))),
@@ -54,7 +55,7 @@ PROTOTYPES = {
 
 # name: {parameter: (least, most)}, the valid values the library tests; a
 # value outside gives the function's bad-value result and nothing is sent.
-RANGES = {
+RANGES: Dict[str, Dict[str, Tuple[int, int]]] = {
     "Orvelo_Device_Close": {"boardId": (0, 15)},
     "Orvelo_Device_Open": {"boardId": (0, 15)},
     "Orvelo_Get_Datas": {"boardId": (0, 15), "count": (1, 65536)},
@@ -69,7 +70,7 @@ RANGES = {
 }
 
 # What each function does, with the valid values of its arguments.
-DOCS = {
+DOCS: Dict[str, str] = {
     "Orvelo_Device_Close": 'Releases the board; does nothing for one that is not open.',
     "Orvelo_Device_Open": 'Opens the attached board that reports this boardId (0-15); ORVELO_OPEN_*.',
     "Orvelo_Get_Datas": 'Fetches count (1-65536) samples, each 0-65535, into data.',
@@ -84,7 +85,7 @@ DOCS = {
 }
 
 
-def default_path(simulated=False, bits=None):
+def default_path(simulated: bool = False, bits: Optional[int] = None) -> str:
     """Where the DLL lies: in an installed wheel, the package's own bin/ or sim/;
     else in the unpacked zip, this package being in bindings/python/: bin/ or sim/
     for 32-bit Python, bin64/ or sim64/ for 64-bit Python."""
@@ -100,7 +101,7 @@ def default_path(simulated=False, bits=None):
     return os.path.join(root, folder, DLL_NAME)
 
 
-def dll_path(path=None, simulated=False):
+def dll_path(path: Optional[str] = None, simulated: bool = False) -> str:
     """The DLL that load() takes, with the same arguments: path (a DLL, or a
     folder holding ORVELO.dll); else with simulated=True the zip's sim/ or sim64/;
     else ORVELO_DLL from the environment (a DLL or its folder); else the zip's
@@ -116,7 +117,7 @@ def dll_path(path=None, simulated=False):
     return path
 
 
-def load(path=None, simulated=False):
+def load(path: Optional[str] = None, simulated: bool = False) -> "Functions":
     """Loads the DLL that dll_path() names, or the shared object ORVELO_LIBRARY
     names, and returns its functions as Functions."""
     native = os.environ.get(NATIVE_VARIABLE)
@@ -134,7 +135,7 @@ def load(path=None, simulated=False):
 class Functions:
     """The DLL's functions, each with its prototype, and get_datas."""
 
-    def __init__(self, dll):
+    def __init__(self, dll: Any) -> None:
         self.dll = dll
         for name, (_, result, params) in PROTOTYPES.items():
             function = getattr(dll, name)
@@ -142,7 +143,7 @@ class Functions:
             function.argtypes = [t for _, t in params]
             setattr(self, name, function)
 
-    def get_datas(self, board_id, buffer, count=None):
+    def get_datas(self, board_id: int, buffer: Any, count: Optional[int] = None) -> int:
         """Orvelo_Get_Datas straight into a writable buffer of 32-bit integers
         (array.array('i'), a numpy int32 array, a ctypes c_int array): count
         samples, by default as many as the buffer holds. Returns the result code."""
