@@ -315,6 +315,20 @@ class Scenario(unittest.TestCase):
                 self.assertEqual(lines[0], str(result))
                 self.assertEqual(lines[1], f"board 0: Orvelo_Device_Open gave {result}: {errors.OPEN_MEANINGS[result]}")
 
+    def test_paced_fetches_last_as_long_as_their_bytes_at_the_rate(self):
+        """ORVELO_SIM_PACE on the native boards: at 1 MB/s a block of 65,536
+        samples (131,072 bytes) takes at least 0.131 s, so a duration of 0.2 s
+        ends after the second block."""
+        out, _ = self.run_python("""
+            import time
+            with orvelo.open_board(0) as board:
+                board.start(1000, 1, 1, 0)
+                begun = time.monotonic()
+                count = sum(1 for _ in board.blocks(duration=0.2))
+                print(count, time.monotonic() - begun >= 2 * 0.131072)
+            """, ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="1")
+        self.assertEqual(out.split(), ["2", "True"])
+
     def test_a_setting_that_cannot_be_read_is_named_and_no_board_opens(self):
         folder = tempfile.mkdtemp(prefix="orvelo-py-")
         done = subprocess.run([sys.executable, "-c", "import orvelo\ntry:\n    orvelo.open_board(0)\n"
