@@ -110,11 +110,11 @@ class Recordings(unittest.TestCase):
         self.assertEqual(rec.block_times["first_sample"].tolist(), [0, 30000, 60000, 90000])
         self.assertTrue((np.diff(rec.block_times["monotonic_ns"]) >= 0).all())
 
-    def test_columns_and_block_times_as_the_contract_gives_them(self):
+    def test_columns_and_block_times_of_newer_recordings(self):
         """A recording's newer fields: each column's pattern entry and the block
         times beside it. Taken from the tool where it writes them, else added
         to one of its recordings as they are written."""
-        folder = self.folder / "contract"
+        folder = self.folder / "newer"
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir()
         acquire(folder, "0", "--pattern", "3,5", "--start", "1000,1,1,0", "--samples", "70000", "--block",
@@ -160,7 +160,7 @@ class Recordings(unittest.TestCase):
     def test_a_changed_byte_is_refused_in_words(self):
         folder = self.folder / "changed"
         shutil.rmtree(folder, ignore_errors=True)
-        shutil.copytree(self.folder, folder, ignore=shutil.ignore_patterns("changed", "cut", "boards"))
+        shutil.copytree(self.folder, folder, ignore=shutil.ignore_patterns("changed", "cut", "boards", "newer", "bad"))
         line = (folder / "run.csv").read_bytes().index(b"\n") + 1
         change_one_byte(folder / "run.csv", line + 2)
         want = re.escape(str(folder / "run.csv")) + r" has changed since it was recorded: its SHA-256 is " \
