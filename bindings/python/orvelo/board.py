@@ -77,7 +77,7 @@ class Library:
     """
 
     def __init__(self, path: PathLike = None, simulated: bool = False) -> None:
-        self.functions = raw.load(None if path is None else str(path), simulated)
+        self.functions = raw.load(None if path is None else os.fspath(path), simulated)
 
     def board(self, board_id: int) -> "Board":
         """Opens the board that reports board_id (0-15); raises OpenError's subclass if it does not open."""
@@ -94,7 +94,7 @@ def open_board(board_id: int, path: PathLike = None, simulated: bool = False) ->
     >>> with orvelo.open_board(0) as board:
     ...     board.port = 0x5A
     """
-    key = (None if path is None else str(path), simulated)
+    key = (None if path is None else os.fspath(path), simulated)
     if key not in _libraries:
         _libraries[key] = Library(path, simulated)
     return _libraries[key].board(board_id)
