@@ -25,7 +25,8 @@ import orvelo
 from orvelo import errors, raw
 
 LIBRARY = os.environ["ORVELO_LIBRARY"]
-TRACE = pathlib.Path(tempfile.mkdtemp(prefix="orvelo-py-")) / "trace.txt"
+FOLDER = tempfile.TemporaryDirectory(prefix="orvelo-py-")
+TRACE = pathlib.Path(FOLDER.name) / "trace.txt"
 # Read by the library when this process first loads it.
 os.environ["ORVELO_SIM_BOARDS"] = "0,1"
 os.environ["ORVELO_SIM_TRACE"] = str(TRACE)
@@ -222,8 +223,13 @@ class BlocksTest(unittest.TestCase):
 class Scenario(unittest.TestCase):
     """One Python per library load, for the faults and the loading path."""
 
+    def folder(self):
+        made = tempfile.TemporaryDirectory(prefix="orvelo-py-")
+        self.addCleanup(made.cleanup)
+        return made.name
+
     def run_python(self, code, **env):
-        folder = tempfile.mkdtemp(prefix="orvelo-py-")
+        folder = self.folder()
         variables = {k: v for k, v in os.environ.items() if not k.startswith("ORVELO_SIM_")}
         variables.update({"ORVELO_SIM_TRACE": os.path.join(folder, "trace.txt"), **env})
         variables = {k: v for k, v in variables.items() if v is not None}
@@ -330,7 +336,7 @@ class Scenario(unittest.TestCase):
         self.assertEqual(out.split(), ["2", "True"])
 
     def test_a_setting_that_cannot_be_read_is_named_and_no_board_opens(self):
-        folder = tempfile.mkdtemp(prefix="orvelo-py-")
+        folder = self.folder()
         done = subprocess.run([sys.executable, "-c", "import orvelo\ntry:\n    orvelo.open_board(0)\n"
                                "except orvelo.NotFound as e:\n    print(e.result)"],
                               env={**os.environ, "ORVELO_SIM_BOARDS": "0,x"}, capture_output=True, text=True,
