@@ -234,6 +234,19 @@ class Recordings(unittest.TestCase):
         (folder / "gone.csv.json").write_text(json.dumps({"orvelo_recording": 1, "format": "csv"}))
         with self.assertRaisesRegex(RecordingError, "gone.csv: no such file"):
             orvelo.read_recording(folder / "gone.csv.json")
+        # A CSV without metadata: columns from its header, the short last row in samples.
+        (folder / "own.csv").write_text("a,b\n1,2\n3\n")
+        own = orvelo.read_recording(folder / "own.csv")
+        self.assertEqual((own.columns, own.data.tolist(), own.samples.tolist()),
+                         ([Column("a", None), Column("b", None)], [[1, 2]], [1, 2, 3]))
+        for text, why in [("a,b\n1,2\n3,x\n", "value 4 is not a whole number"),
+                          ("a,b\n1,,2\n", "value 2 is not a whole number"),
+                          ("a,b\n1,2.5\n", "value 2 is not a whole number"),
+                          ("a,b\n1,65536\n", "a sample outside 0-65535")]:
+            with self.subTest(text=text):
+                (folder / "own.csv").write_text(text)
+                with self.assertRaisesRegex(RecordingError, "own.csv: " + why):
+                    orvelo.read_recording(folder / "own.csv")
         (folder / "other.json").write_text("{}")
         with self.assertRaisesRegex(RecordingError, "neither a recording's metadata nor a run file"):
             orvelo.read_recording(folder / "other.json")

@@ -13,6 +13,8 @@ import csv
 import hashlib
 import json
 import os
+import re
+import warnings
 from typing import Any, Dict, List, NamedTuple, Optional, Union
 
 import numpy as np
@@ -108,14 +110,19 @@ def _beside(path: str, name: str) -> str:
     return os.path.join(os.path.dirname(path), os.path.basename(name.replace("\\", "/")))
 
 
-def _columns(metadata: Dict[str, Any], count: int) -> List[Column]:
+def _columns(metadata: Dict[str, Any], count: int, header: Optional[List[str]]) -> List[Column]:
     listed = metadata.get("columns")
     if isinstance(listed, list) and len(listed) == count:
         return [Column(str(c["name"]), c.get("entry")) for c in listed]
     names = metadata.get("column_names")
     if isinstance(names, list) and len(names) == count:
         return [Column(str(n), None) for n in names]
+    if header is not None and not metadata:
+        return [Column(n, None) for n in header]
     return [Column("sample", None)] if count == 1 else [Column(f"sample{i + 1}", None) for i in range(count)]
+
+
+_NOT_DECIMAL = re.compile(r"[^0-9,]")
 
 
 def _read_csv(path: str) -> tuple:
@@ -123,11 +130,20 @@ def _read_csv(path: str) -> tuple:
         header = f.readline().rstrip("\r\n").split(",")
         text = f.read()
     count = len(header)
-    values = [v for v in text.replace("\r", "").replace("\n", ",").split(",") if v]
-    try:
-        flat = np.array(values, dtype=np.int64)
-    except ValueError:
-        raise RecordingError(f"{path}: a value is not a whole number") from None
+    values = text.replace("\r", "").replace("\n", ",").rstrip(",")
+    expected = values.count(",") + 1 if values else 0
+    stray = _NOT_DECIMAL.search(values)
+    if stray:
+        raise RecordingError(f"{path}: value {values.count(',', 0, stray.start()) + 1} is not a whole number")
+    with warnings.catch_warnings():
+        # An empty value ends the parse early: told by the count.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        try:
+            flat = np.fromstring(values, dtype=np.int64, sep=",") if values else np.zeros(0, np.int64)
+        except ValueError:
+            flat = np.zeros(0, np.int64)
+    if flat.size != expected:
+        raise RecordingError(f"{path}: value {flat.size + 1} is not a whole number")
     if flat.size and (flat.min() < 0 or flat.max() > 65535):
         raise RecordingError(f"{path}: a sample outside 0-65535")
     samples = flat.astype(np.uint16)
@@ -183,7 +199,7 @@ def _one(path: str, fmt: Optional[str], verify: Optional[bool]) -> Recording:
     if verify:
         _check_sha(path, metadata.get("sha256"), meta_path)
     header, data, samples = _read_data(path, fmt)
-    columns = _columns(metadata, data.shape[1])
+    columns = _columns(metadata, data.shape[1], header)
     if header is not None and [c.name for c in columns] != header:
         raise RecordingError(f"{path}: its header {','.join(header)} is not the metadata's columns")
     if metadata and isinstance(metadata.get("samples"), int) and metadata["samples"] != samples.size:
