@@ -335,6 +335,26 @@ class Scenario(unittest.TestCase):
             """, ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="1")
         self.assertEqual(out.split(), ["2", "True"])
 
+    def test_ctrl_c_during_a_fetch_stops_sampling_once_the_fetch_returns(self):
+        """SIGINT while the library is inside a paced fetch: the fetch ends, the
+        KeyboardInterrupt comes out of blocks() after the stop."""
+        out, trace = self.run_python("""
+            import os, signal, threading
+            with orvelo.open_board(0) as board:
+                board.start(1000, 1, 1, 0)
+                threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT)).start()
+                got = 0
+                try:
+                    for block in board.blocks():
+                        got += 1
+                except KeyboardInterrupt:
+                    print("interrupted", got, board.status().bit(0))
+            """, ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="1")
+        self.assertEqual(out.split(), ["interrupted", "0", "False"])
+        # One stop: closing the board does not send a second.
+        self.assertEqual(exchanges(trace, 0), ["Cmd_Start_Adc", "Cmd_Get_Datas", "Cmd_Stop_Adc",
+                                               "Cmd_Get_Status"])
+
     def test_a_setting_that_cannot_be_read_is_named_and_no_board_opens(self):
         folder = self.folder()
         done = subprocess.run([sys.executable, "-c", "import orvelo\ntry:\n    orvelo.open_board(0)\n"
