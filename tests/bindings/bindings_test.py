@@ -222,14 +222,15 @@ class PythonModuleTest(unittest.TestCase):
         self.assertEqual(loaded, [])
         self.assertEqual(os.path.relpath(module.default_path(bits=32), ROOT), os.path.join("bin", "ORVELO.dll"))
         self.assertEqual(os.path.relpath(module.default_path(True, 64), ROOT), os.path.join("sim64", "ORVELO.dll"))
-        with tempfile.TemporaryDirectory() as folder:
+        unset = {k: v for k, v in os.environ.items() if k != "ORVELO_LIBRARY"}
+        with tempfile.TemporaryDirectory() as folder, mock.patch.dict(os.environ, unset, clear=True):
             (pathlib.Path(folder) / "ORVELO.dll").write_bytes(b"")
             lib = module.load(folder)
         self.assertEqual(loaded, [os.path.join(folder, "ORVELO.dll")])
         for name, (_, result, params) in module.PROTOTYPES.items():
             function = getattr(lib, name)
             self.assertEqual((function.restype, function.argtypes), (result, [t for _, t in params]), name)
-        with self.assertRaises(OSError):
+        with self.assertRaises(OSError), mock.patch.dict(os.environ, unset, clear=True):
             self.import_module(None).load("ORVELO.dll")
 
     def test_dll_path_takes_the_argument_then_the_variable_then_the_zip(self):
