@@ -5,7 +5,8 @@ they are stripped, so that a wheel's DLLs are the zip's byte for byte:
     python_wheels.py STAGE VERSION
 
 STAGE is the zip's top folder as staged. Each wheel holds the package
-(bindings/python/orvelo/) with its DLLs in orvelo/bin/ and orvelo/sim/:
+(bindings/python/orvelo/) and the zip's LICENSE and THIRD-PARTY-NOTICES in
+its .dist-info, with its DLLs in orvelo/bin/ and orvelo/sim/:
 win32 from bin/ and sim/, win_amd64 from bin64/ and sim64/ (the 64-bit bridge,
 its helper and the 32-bit library). They go to STAGE/bindings/python/. A
 wheel is a zip with METADATA, WHEEL and RECORD; entries are sorted and carry
@@ -28,6 +29,8 @@ def metadata(version):
         f"Version: {version}",
         f"Summary: {SUMMARY}",
         "License: MIT",
+        "License-File: LICENSE",
+        "License-File: THIRD-PARTY-NOTICES",
         "Requires-Python: >=3.8",
         "Requires-Dist: numpy",
         "",
@@ -80,6 +83,9 @@ def main(stage, version):
         files[f"{dist_info}/METADATA"] = metadata(version).encode()
         files[f"{dist_info}/WHEEL"] = wheel_text(tag).encode()
         files[f"{dist_info}/top_level.txt"] = b"orvelo\n"
+        # The DLLs ship with their licences, as from the zip.
+        for notice in ("LICENSE", "THIRD-PARTY-NOTICES"):
+            files[f"{dist_info}/{notice}"] = (stage / notice).read_bytes()
         write_wheel(stage / f"bindings/python/orvelo-{version}-{tag}.whl", files)
 
 

@@ -218,7 +218,9 @@ for platform in win32 win_amd64; do
             pairs="$pairs $kind$bits/$dll:orvelo/$kind/$dll"
         done
     done
-    for pair in $pairs; do
+    notices="LICENSE:orvelo-$version.dist-info/LICENSE"
+    notices="$notices THIRD-PARTY-NOTICES:orvelo-$version.dist-info/THIRD-PARTY-NOTICES"
+    for pair in $pairs $notices; do
         if ! cmp -s "${pair%%:*}" "$target/${pair#*:}"; then
             fail "$wheel: ${pair#*:} is not the zip's ${pair%%:*}"
         fi
