@@ -93,6 +93,72 @@ TEST(Panel_Checks, Host_Origin_Token_Cookie) {
     EXPECT_EQ(Query_Value("/", "token"), "");
 }
 
+// Each case: a body, the status it is refused with (0: taken).
+TEST(Panel_Body_Checks, Shapes_Types_And_Ranges) {
+    using nlohmann::json;
+    struct Case {
+        const char *body;
+        int status;
+    };
+    const Case cases[] = {
+        {R"({"value": 0})", 0},
+        {R"({"value": 255})", 0},
+        {R"({"value": 256})", 422},
+        {R"({"value": -1})", 422},
+        {R"({"value": 18446744073709551615})", 422},
+        {R"({"value": -9223372036854775808})", 422},
+        {R"({"value": 1.5})", 400},
+        {R"({"value": "1"})", 400},
+        {R"({"value": true})", 400},
+        {R"({"value": null})", 400},
+        {R"({})", 400},
+        {R"({"value": 1, "other": 2})", 400},
+        {R"([1])", 400},
+        {R"(1)", 400},
+    };
+    for (const Case &c : cases) {
+        json body = json::parse(c.body);
+        int status = 0;
+        try {
+            Only_Fields(body, {"value"});
+            Required_Integer(body, "value", 0, 255);
+        } catch (const Refused &refused) {
+            status = refused.status;
+            EXPECT_FALSE(refused.message.empty());
+        }
+        EXPECT_EQ(status, c.status) << c.body;
+    }
+    EXPECT_FALSE(Optional_Integer(json::object(), "word", 1, 8));
+    EXPECT_EQ(Optional_Integer(json{{"word", 8}}, "word", 1, 8), 8);
+}
+
+TEST(Panel_Body_Checks, Lists_Of_Numbers) {
+    using nlohmann::json;
+    struct Case {
+        json value;
+        int status;
+    };
+    const Case cases[] = {
+        {json::array({1}), 0},
+        {json::array({1, 2, 3}), 0},
+        {json::array(), 400},
+        {json::array({1, 2, 3, 4}), 400},
+        {json::array({1, "2"}), 400},
+        {json::array({1, 99}), 422},
+        {json(3), 400},
+        {json::object(), 400},
+    };
+    for (const Case &c : cases) {
+        int status = 0;
+        try {
+            EXPECT_EQ(Integers(c.value, "entries", 1, 3, 0, 10).size(), c.value.size());
+        } catch (const Refused &refused) {
+            status = refused.status;
+        }
+        EXPECT_EQ(status, c.status) << c.value.dump();
+    }
+}
+
 // The frame as the page reads it.
 struct Frame {
     std::uint32_t head[8];
