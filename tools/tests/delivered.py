@@ -33,7 +33,8 @@ def blocks(trace, board):
 
 
 def samples(path, fmt):
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     if fmt == "csv":
         lines = data.decode("ascii").split("\n")[1:]
         return [int(v) for line in lines if line for v in line.split(",")]
@@ -43,25 +44,31 @@ def samples(path, fmt):
     return list(struct.unpack("<%d%s" % (len(data) // size, "i" if size == 4 else "H"), data))
 
 
+def check(trace, board, path, fmt, prefix=False):
+    """(samples delivered, None) when the file holds them, else (count, why)."""
+    got = samples(path, fmt)
+    at = 0
+    for count, head in blocks(trace, board):
+        if prefix:
+            head = head[:max(0, len(got) - at)]
+        if got[at:at + len(head)] != head:
+            return at, ("%s: the block at sample %d begins %s, the board delivered %s"
+                        % (path, at, got[at:at + len(head)], head))
+        at += count
+    if len(got) > at or (len(got) < at and not prefix):
+        return at, "%s holds %d samples, the board delivered %d" % (path, len(got), at)
+    return at, None
+
+
 def main():
     args = sys.argv[1:]
     prefix = args[:1] == ["--prefix"]
     trace, board, path, fmt = args[prefix:]
-    got = samples(path, fmt)
-    at = 0
-    for count, head in blocks(trace, int(board)):
-        if prefix:
-            head = head[:max(0, len(got) - at)]
-        if got[at:at + len(head)] != head:
-            print("%s: the block at sample %d begins %s, the board delivered %s"
-                  % (path, at, got[at:at + len(head)], head), file=sys.stderr)
-            return 1
-        at += count
-    if len(got) > at or (len(got) < at and not prefix):
-        print("%s holds %d samples, the board delivered %d" % (path, len(got), at),
-              file=sys.stderr)
+    count, problem = check(trace, int(board), path, fmt, prefix)
+    if problem:
+        print(problem, file=sys.stderr)
         return 1
-    print(at)
+    print(count)
     return 0
 
 
