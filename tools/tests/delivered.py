@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Whether a recording holds exactly the samples a simulated board delivered:
 as many as the trace's answered Cmd_Get_Datas responses carry, and at each
 block's place the values its trace line shows.

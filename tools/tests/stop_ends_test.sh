@@ -55,7 +55,7 @@ check "$name: one recording, under its temporary name" [ ${#kept[@]} = 1 ]
 check "$name: the recording" [ -s "${kept[0]}" ]
 check "$name: says where it is" grep -qE "^orvelo: held.csv: .*; the recording is in .*${kept[0]}\$" held.err
 check "$name: the samples the board delivered" delivered held.trace 0 "${kept[0]}" csv
-check "$name: the metadata beside it, naming it" /usr/bin/python3 - "${kept[0]}" <<'PY'
+check "$name: the metadata beside it, naming it" "${ORVELO_PYTHON:-python3}" - "${kept[0]}" <<'PY'
 import hashlib, json, ntpath, sys
 data = sys.argv[1]
 meta = json.load(open(data + ".json"))

@@ -101,4 +101,4 @@ untouched() { ! grep -q ' board ' "$1" 2>/dev/null; }
 no_partial() { ! compgen -G '*.partial' >/dev/null; }
 # delivered TRACE BOARD FILE FORMAT: FILE holds exactly the samples of the
 # board's fetches in the simulated-board trace (delivered.py).
-delivered() { /usr/bin/python3 "$source_dir/tools/tests/delivered.py" "$@" >/dev/null; }
+delivered() { "${ORVELO_PYTHON:-python3}" "$source_dir/tools/tests/delivered.py" "$@" >/dev/null; }
