@@ -70,7 +70,6 @@ void Write_Line(DWORD which, const std::string &line) {
 std::atomic<int> stops{0};
 HANDLE stopEvent = nullptr, cleanedUp = nullptr;
 std::atomic<int> exitStatus{kExitInterrupted};
-std::atomic<bool> ending{false}; // a closed console's handler ends the process
 // Held while an action runs, so that one taken away is no longer running.
 std::mutex actionLock;
 Stop_Action stopAction = nullptr;
@@ -88,12 +87,6 @@ BOOL WINAPI On_Console_Event(DWORD event) {
         std::lock_guard<std::mutex> hold(handlersLock);
         handlers.push_back(self);
     }
-    // After a closed console, logoff or shutdown Windows ends the process as
-    // soon as the handler returns: hold it until the board is closed, and end
-    // it here with the tool's own status rather than the system's.
-    const bool last =
-        event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-    if (last) ending = true;
     int count = ++stops;
     SetEvent(stopEvent);
     {
@@ -108,7 +101,11 @@ BOOL WINAPI On_Console_Event(DWORD event) {
             ExitProcess(kExitInterrupted);
         }
     }
-    if (last && WaitForSingleObject(cleanedUp, 4500) == WAIT_OBJECT_0)
+    // After a closed console, logoff or shutdown Windows ends the process as
+    // soon as the handler returns: hold it until the board is closed, and end
+    // it here with the tool's own status rather than the system's.
+    if ((event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) &&
+        WaitForSingleObject(cleanedUp, 4500) == WAIT_OBJECT_0)
         ExitProcess(static_cast<UINT>(exitStatus.load()));
     return TRUE;
 }
@@ -174,12 +171,8 @@ HANDLE Stop_Event() {
 void Cleaned_Up(int status) {
     exitStatus = status;
     SetEvent(cleanedUp);
-    // Left to the handler: an exit here as well could be overtaken by the
-    // system's end of the process, with its status.
-    if (ending) {
-        WaitForSingleObject(GetCurrentThread(), 5000);
-        return;
-    }
+    // A handler still running ends first: one after a closed console ends
+    // the process itself, with this status, before the system could.
     std::vector<HANDLE> running;
     {
         std::lock_guard<std::mutex> hold(handlersLock);

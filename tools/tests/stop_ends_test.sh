@@ -29,6 +29,7 @@ while IFS='|' read -r interval count; do
     made=$(grep -c ' board 0 Cmd_Single_Sample ' sample.trace)
     printed=$(grep -cxE '[0-9]+' sample.out)
     check "$name" status_is 4 sample
+    check "$name: answers it" grep -qE '^orvelo: stopping after the call under way' sample.err
     check "$name: each conversion printed ($made made, $printed printed)" [ "$made" = "$printed" ]
     check "$name: stopped at the next conversion" [ "$made" -lt "$count" ]
     [ "$interval" != 0 ] && check "$name: none after its pause" [ "$made" = 1 ]
