@@ -88,7 +88,9 @@ bool Control_C(HANDLE process, DWORD processId, bool attach) {
             !SetConsoleCtrlHandler(nullptr, TRUE))
             return false;
     }
-    return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    // Nor, just attached, always a request (error 6): one refused was not
+    // sent, so it is sent again.
+    return Wait_For(process, 5000, [] { return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0; });
 }
 
 // What Windows does when a console window is closed: a thread in each of its
