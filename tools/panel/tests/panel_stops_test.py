@@ -3,7 +3,7 @@ its trace: a recording stopped once or twice during a fetch keeps every block
 the board delivered; a change to a board that records is refused and never
 sent; each port switch is set and cleared through the page.
 
-    /usr/bin/python3 panel_stops_test.py WORK BUILD_DIR SOURCE_DIR WINE_RUN..."""
+    PYTHON panel_stops_test.py WORK BUILD_DIR SOURCE_DIR WINE_RUN...   (the build's Python3_EXECUTABLE)"""
 
 import json
 import os
