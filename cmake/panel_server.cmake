@@ -5,7 +5,9 @@
 # Asio and JSON, parsed once for all of them. A new file of the server joins
 # ORVELO_PANEL_SERVER_SOURCES; orvelo.exe links the objects.
 set(ORVELO_PANEL_SERVER_SOURCES
-    tools/panel/server.cpp)
+    tools/panel/server.cpp tools/panel/state.cpp tools/panel/listener.cpp
+    tools/panel/http_session.cpp tools/panel/live_session.cpp tools/panel/router.cpp
+    tools/panel/api.cpp)
 add_library(orvelo_panel_server OBJECT ${ORVELO_PANEL_SERVER_SOURCES})
 # The header is built before any file that uses it: worth it for two files or
 # more, a step longer on the build's longest path for one.

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+using nlohmann::json;
+
 namespace orvelo_panel {
 
 namespace {
@@ -98,6 +100,60 @@ std::string Record_Name_Problem(const std::string &name) {
         device = true;
     if (device) return "'" + name + "' is a device name on Windows";
     return "";
+}
+
+namespace {
+
+constexpr int kBadRequest = 400, kUnprocessable = 422;
+
+} // namespace
+
+void Refuse(int status, std::string message) {
+    throw Refused{status, std::move(message)};
+}
+
+void Only_Fields(const json &body, std::initializer_list<const char *> allowed) {
+    if (!body.is_object()) Refuse(kBadRequest, "the body is not a JSON object");
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        bool known = false;
+        for (const char *name : allowed)
+            known = known || it.key() == name;
+        if (!known) Refuse(kBadRequest, "unknown field '" + it.key() + "'");
+    }
+}
+
+std::int64_t Integer(const json &value, const std::string &name, std::int64_t lowest,
+                     std::int64_t highest) {
+    if (!value.is_number_integer()) Refuse(kBadRequest, "'" + name + "' is not a whole number");
+    std::int64_t v = value.get<std::int64_t>();
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX) v = INT64_MAX;
+    if (v < lowest || v > highest)
+        Refuse(kUnprocessable, "'" + name + "' " + std::to_string(v) + " is outside " +
+                                   std::to_string(lowest) + "-" + std::to_string(highest));
+    return v;
+}
+
+std::optional<std::int64_t> Optional_Integer(const json &body, const char *name,
+                                             std::int64_t lowest, std::int64_t highest) {
+    if (!body.contains(name)) return std::nullopt;
+    return Integer(body[name], name, lowest, highest);
+}
+
+std::int64_t Required_Integer(const json &body, const char *name, std::int64_t lowest,
+                              std::int64_t highest) {
+    if (!body.contains(name)) Refuse(kBadRequest, std::string("'") + name + "' is missing");
+    return Integer(body[name], name, lowest, highest);
+}
+
+std::vector<int> Integers(const json &value, const std::string &name, std::size_t fewest,
+                          std::size_t most, std::int64_t lowest, std::int64_t highest) {
+    if (!value.is_array() || value.size() < fewest || value.size() > most)
+        Refuse(kBadRequest, "'" + name + "' is not a list of " + std::to_string(fewest) + "-" +
+                                std::to_string(most) + " numbers");
+    std::vector<int> out;
+    for (const json &v : value)
+        out.push_back(static_cast<int>(Integer(v, name + " entry", lowest, highest)));
+    return out;
 }
 
 } // namespace orvelo_panel

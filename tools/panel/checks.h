@@ -4,8 +4,13 @@
 #ifndef ORVELO_PANEL_CHECKS_H
 #define ORVELO_PANEL_CHECKS_H
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace orvelo_panel {
 
@@ -33,6 +38,27 @@ bool Origin_Allowed(const std::string &origin, const std::string &address, unsig
 // stream (`:`), a device name (CON, NUL, COM1, ...) with or without an
 // extension, characters Windows forbids, a trailing dot or space.
 std::string Record_Name_Problem(const std::string &name);
+
+// A request refused before anything reaches a board: its HTTP status and
+// why, in words for the page.
+struct Refused {
+    int status;
+    std::string message;
+};
+[[noreturn]] void Refuse(int status, std::string message);
+
+// The checks of a change's JSON body; each throws Refused: 400 for a wrong
+// shape or type, 422 for a value out of range.
+void Only_Fields(const nlohmann::json &body, std::initializer_list<const char *> allowed);
+std::int64_t Integer(const nlohmann::json &value, const std::string &name, std::int64_t lowest,
+                     std::int64_t highest);
+std::optional<std::int64_t> Optional_Integer(const nlohmann::json &body, const char *name,
+                                             std::int64_t lowest, std::int64_t highest);
+std::int64_t Required_Integer(const nlohmann::json &body, const char *name, std::int64_t lowest,
+                              std::int64_t highest);
+// A list of `fewest`-`most` whole numbers, each within lowest-highest.
+std::vector<int> Integers(const nlohmann::json &value, const std::string &name, std::size_t fewest,
+                          std::size_t most, std::int64_t lowest, std::int64_t highest);
 
 } // namespace orvelo_panel
 

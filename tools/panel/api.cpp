@@ -1,0 +1,274 @@
+#include "api.h"
+
+#include "http_session.h"
+#include "router.h"
+#include "state.h"
+
+#include "console.h"
+#include "block_times.h"
+#include "sample_format.h"
+#include "settings.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace orvelo_panel {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr char kTokenHeader[] = "X-Orvelo-Token";
+
+// What a handler gets: the request, its checked body (POST), the board its
+// path names (if any) and how to answer from the board's thread.
+struct Call {
+    State &state;
+    const std::shared_ptr<Http_Session> &session;
+    const Request &request;
+    const json &body;
+    Board *board;
+    const Reply &reply;
+};
+
+void Boards(Call &c) {
+    json boards = json::array();
+    for (auto &entry : c.state.boards)
+        boards.push_back(entry.second->State());
+    const auto &library = c.state.library;
+    json about = {{"path", library.path},
+                  {"version", library.version},
+                  {"description", library.description},
+                  {"simulated", library.simulated}};
+    c.session->Send(Answer(
+        c.state, c.request, http::status::ok,
+        json{{"library", about}, {"boards", boards}, {"records", c.state.recordsDir}}.dump()));
+}
+
+void Refresh(Call &c) {
+    c.board->Refresh(c.reply);
+}
+
+void Scan_Boards(Call &c) {
+    Only_Fields(c.body, {});
+    Scan(c.state);
+    c.session->Send(Answer(c.state, c.request, http::status::ok, json{{"scanned", true}}.dump()));
+}
+
+void Port(Call &c) {
+    Only_Fields(c.body, {"value"});
+    c.board->Write_Port(static_cast<unsigned char>(Required_Integer(c.body, "value", 0, 255)),
+                        c.reply);
+}
+
+void Range(Call &c) {
+    Only_Fields(c.body, {"range"});
+    c.board->Set_Range(static_cast<unsigned char>(Required_Integer(c.body, "range", 0, 3)),
+                       c.reply);
+}
+
+void Pattern(Call &c) {
+    Only_Fields(c.body, {"entries", "word", "nibble"});
+    if (!c.body.contains("entries")) Refuse(http::status::bad_request, "'entries' is missing");
+    std::vector<int> entries = Integers(c.body["entries"], "entries", 1, 8, INT32_MIN, INT32_MAX);
+    int word = static_cast<int>(Optional_Integer(c.body, "word", 1, 65536).value_or(1));
+    int nibble = static_cast<int>(Optional_Integer(c.body, "nibble", 0, 8).value_or(0));
+    c.board->Set_Pattern(std::move(entries), word, nibble, c.reply);
+}
+
+void Sample(Call &c) {
+    Only_Fields(c.body, {"channel"});
+    c.board->Single_Sample(static_cast<int>(Required_Integer(c.body, "channel", 0, 7)), c.reply);
+}
+
+void Acquire(Call &c) {
+    c.board->Acquire(Acquisition_From(c.state, c.board->Id(), c.body), c.reply);
+}
+
+void Stop(Call &c) {
+    Only_Fields(c.body, {});
+    c.board->Stop(c.reply);
+}
+
+void Open(Call &c) {
+    Only_Fields(c.body, {});
+    c.board->Reopen(c.reply);
+}
+
+struct Entry {
+    http::verb method;
+    // Segments after /api/; "{board}" stands for a listed board's ID.
+    const char *path;
+    void (*handler)(Call &);
+};
+
+const Entry kApi[] = {
+    {http::verb::get, "boards", Boards},
+    {http::verb::get, "board/{board}", Refresh},
+    {http::verb::post, "scan", Scan_Boards},
+    {http::verb::post, "board/{board}/port", Port},
+    {http::verb::post, "board/{board}/range", Range},
+    {http::verb::post, "board/{board}/pattern", Pattern},
+    {http::verb::post, "board/{board}/sample", Sample},
+    {http::verb::post, "board/{board}/acquire", Acquire},
+    {http::verb::post, "board/{board}/stop", Stop},
+    {http::verb::post, "board/{board}/open", Open},
+};
+
+std::vector<std::string> Segments(const std::string &text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (true) {
+        std::size_t slash = text.find('/', at);
+        out.push_back(text.substr(at, slash - at));
+        if (slash == std::string::npos) return out;
+        at = slash + 1;
+    }
+}
+
+// The entry for `method` and the segments of a path after /api/, and the
+// board it names; null when there is none.
+const Entry *Find(State &state, http::verb method, const std::vector<std::string> &segments,
+                  Board *&board) {
+    for (const Entry &entry : kApi) {
+        if (entry.method != method) continue;
+        std::vector<std::string> pattern = Segments(entry.path);
+        if (pattern.size() != segments.size()) continue;
+        std::string named;
+        bool same = true;
+        for (std::size_t i = 0; same && i < pattern.size(); ++i) {
+            if (pattern[i] == "{board}")
+                named = segments[i];
+            else
+                same = pattern[i] == segments[i];
+        }
+        if (!same) continue;
+        board = nullptr;
+        if (std::string(entry.path).find("{board}") != std::string::npos)
+            board = &Board_Named(state, named);
+        return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short board,
+                                                   const json &body) {
+    Only_Fields(body, {"start", "pattern", "word", "nibble", "range", "block", "columns", "samples",
+                       "duration_ms", "file", "format", "overwrite"});
+    // Types here; what the library takes, the one check of the settings.
+    constexpr std::int64_t lowest = INT64_MIN, highest = INT64_MAX;
+    orvelo_tool::Acquisition_Settings s;
+    s.board = board;
+    if (!body.contains("start")) Refuse(http::status::bad_request, "'start' is missing");
+    std::vector<int> start = Integers(body["start"], "start", 4, 4, INT32_MIN, INT32_MAX);
+    s.start = std::array<std::int64_t, 4>{start[0], start[1], start[2], start[3]};
+    if (body.contains("pattern")) {
+        s.pattern = Integers(body["pattern"], "pattern", 1, 8, INT32_MIN, INT32_MAX);
+        s.word = Optional_Integer(body, "word", lowest, highest).value_or(1);
+        s.nibble = Optional_Integer(body, "nibble", lowest, highest).value_or(0);
+    } else if (body.contains("word") || body.contains("nibble")) {
+        Refuse(http::status::bad_request, "'word' and 'nibble' go with 'pattern'");
+    }
+    s.range = Optional_Integer(body, "range", lowest, highest);
+    s.columns = Optional_Integer(body, "columns", lowest, highest)
+                    .value_or(s.pattern ? static_cast<std::int64_t>(s.pattern->size()) : 1);
+    // Absent: until stopped; a count given is one sample at least.
+    s.samples = Optional_Integer(body, "samples", 1, highest).value_or(0);
+    s.durationMs = Optional_Integer(body, "duration_ms", 1, 366LL * 86400000).value_or(0);
+    if (body.contains("file")) {
+        if (!body["file"].is_string()) Refuse(http::status::bad_request, "'file' is not a string");
+        std::string name = body["file"].get<std::string>();
+        std::string problem = Record_Name_Problem(name);
+        if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
+        if (body.contains("format") && !body["format"].is_string())
+            Refuse(http::status::bad_request, "'format' is not a string");
+        auto format = orvelo_tool::Format_Named(body.value("format", std::string("csv")));
+        if (!format)
+            Refuse(http::status::unprocessable_entity, "'format' is csv, raw16, int32 or npy");
+        s.format = *format;
+        // The page always has columns; acquire takes them for CSV and npy only.
+        if (!orvelo_tool::Has_Columns(s.format)) s.columns = 1;
+        if (body.contains("overwrite") && !body["overwrite"].is_boolean())
+            Refuse(http::status::bad_request, "'overwrite' is true or false");
+        s.replace = body.value("overwrite", false);
+        s.output = state.recordsDir + "\\" + name;
+    } else if (body.contains("format") || body.contains("overwrite")) {
+        Refuse(http::status::bad_request, "'format' and 'overwrite' go with 'file'");
+    } else {
+        // The live view only: the cheapest format, written nowhere.
+        s.output.clear();
+        s.format = orvelo_tool::Format::int32;
+    }
+    s.block = Optional_Integer(body, "block", lowest, highest)
+                  .value_or(orvelo_tool::Default_Block(s.format, s.columns));
+    orvelo_tool::Setting_Words words;
+    words.board = "board";
+    words.patternLength = "'pattern' length";
+    words.word = "'word'", words.nibble = "'nibble'", words.range = "'range'";
+    words.start[0] = "'start' A", words.start[1] = "'start' B", words.start[2] = "'start' C";
+    words.start[3] = "'start' MODE";
+    words.samples = "'samples'", words.duration = "'duration_ms'", words.block = "'block'";
+    words.columns = "'columns'", words.format = "'format'", words.replace = "'overwrite'";
+    std::string problem = orvelo_tool::Settings_Problem(s, words);
+    if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
+    // As acquire without --force, an existing file (or its metadata or block
+    // times) is kept, and then nothing reaches the board.
+    if (!s.output.empty())
+        for (const std::string &path :
+             {s.output, s.output + ".json", orvelo_tool::Block_Times_Name(s.output)})
+            if (!s.replace &&
+                GetFileAttributesW(orvelo_tool::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+                Refuse(http::status::conflict, body["file"].get<std::string>() +
+                                                   " exists in the records folder; tick overwrite "
+                                                   "to replace it");
+    return s;
+}
+
+void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, const Request &request,
+                const std::string &path) {
+    // Answers come from a board's thread: back to ours before they are sent.
+    // The connection waits for it.
+    http::request_header<> header = request.base();
+    State *shared = &state;
+    Reply reply = [shared, session, header](int status, json body) {
+        net::post(shared->io, [shared, session, header, status, body = std::move(body)] {
+            Request request{header};
+            session->Send(Answer(*shared, request, static_cast<http::status>(status), body.dump()));
+        });
+    };
+    std::vector<std::string> segments = Segments(path.substr(5));
+    Board *board = nullptr;
+    json body;
+
+    if (request.method() == http::verb::get) {
+        const Entry *entry = Find(state, request.method(), segments, board);
+        if (!entry) Refuse(http::status::not_found, "no " + path);
+        Call call{state, session, request, body, board, reply};
+        return entry->handler(call);
+    }
+    if (request.method() != http::verb::post)
+        Refuse(http::status::method_not_allowed, "changes are POST");
+    // No other site's page can make these: it cannot send our header without
+    // CORS, which we never allow, nor read the token it would need.
+    if (!Same_Token(std::string(request[kTokenHeader]), state.token))
+        Refuse(http::status::forbidden, std::string("no valid ") + kTokenHeader + " header");
+    std::string origin(request[http::field::origin]);
+    if (!origin.empty() && !Origin_Allowed(origin, state.options.listen, state.port))
+        Refuse(http::status::forbidden, "Origin '" + origin + "' is not this panel's");
+    std::string type(request[http::field::content_type]);
+    if (type.compare(0, 16, "application/json") != 0)
+        Refuse(http::status::unsupported_media_type, "changes are application/json");
+    body = json::parse(request.body(), nullptr, false);
+    if (body.is_discarded()) Refuse(http::status::bad_request, "the body is not JSON");
+    const Entry *entry = Find(state, request.method(), segments, board);
+    if (!entry) Refuse(http::status::not_found, "no " + path);
+    Call call{state, session, request, body, board, reply};
+    entry->handler(call);
+}
+
+} // namespace orvelo_panel

@@ -1,0 +1,32 @@
+// The board API under /api/: a table of {method, path, handler}. GETs read
+// the boards; POSTs change them and need the token header, the page's own
+// Origin (when sent) and a JSON body, which each handler checks before it
+// hands the change to its Board. Windows only.
+#ifndef ORVELO_PANEL_API_H
+#define ORVELO_PANEL_API_H
+
+#include "beast.h"
+
+#include "acquisition.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+namespace orvelo_panel {
+
+struct State;
+class Http_Session;
+
+// Answers a request whose path (without its query) starts with /api/.
+void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, const Request &request,
+                const std::string &path);
+
+// The settings of a recording or live view that the page asked for.
+orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short board,
+                                                   const nlohmann::json &body);
+
+} // namespace orvelo_panel
+
+#endif

@@ -1,0 +1,91 @@
+#include "listener.h"
+
+#include "http_session.h"
+#include "state.h"
+
+#include "console.h"
+
+#include <nlohmann/json.hpp>
+
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+
+namespace orvelo_panel {
+
+using nlohmann::json;
+
+void Not_Inherited(SOCKET socket) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
+Listener::Listener(State &state) : state_(state), acceptor_(state.io) {}
+
+bool Listener::Listen() {
+    const std::string &listen = state_.options.listen;
+    beast::error_code error;
+    auto address = net::ip::make_address(listen, error);
+    if (error) {
+        orvelo_tool::Say("--listen '" + listen + "' is not an IP address");
+        return false;
+    }
+    unsigned first = state_.options.port ? state_.options.port : kDefaultPort;
+    unsigned tries = state_.options.port ? 1 : kPortsTried;
+    for (unsigned port = first; port < first + tries; ++port) {
+        tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+        acceptor_.open(endpoint.protocol(), error);
+        if (error) break;
+        Not_Inherited(acceptor_.native_handle());
+        // Nobody else may bind the port beside us.
+        using Exclusive = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+        acceptor_.set_option(Exclusive(true), error);
+        if (!error) acceptor_.bind(endpoint, error);
+        if (!error) acceptor_.listen(net::socket_base::max_listen_connections, error);
+        if (!error) {
+            state_.port = port;
+            return true;
+        }
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+    }
+    orvelo_tool::Say("cannot listen on " + listen + " port " + std::to_string(first) +
+                     (tries > 1 ? " to " + std::to_string(first + tries - 1) : "") + ": " +
+                     error.message());
+    return false;
+}
+
+void Listener::Close() {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+void Listener::Accept() {
+    acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
+        if (error) {
+            if (!state_.stopped) Accept();
+            return;
+        }
+        Not_Inherited(socket.native_handle());
+        if (state_.connections >= kMaxConnections) {
+            // Refused at once, within a bounded time, without reading.
+            auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+            auto response = std::make_shared<Response>(http::status::too_many_requests, 11);
+            response->set(http::field::content_type, "application/json");
+            response->body() = json{{"error", "too many connections"}}.dump();
+            response->keep_alive(false);
+            response->prepare_payload();
+            stream->expires_after(std::chrono::seconds(2));
+            http::async_write(*stream, *response,
+                              [stream, response](beast::error_code, std::size_t) {
+                                  beast::error_code ignored;
+                                  stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+                              });
+        } else {
+            std::make_shared<Http_Session>(std::move(socket), state_)->Read();
+        }
+        Accept();
+    });
+}
+
+} // namespace orvelo_panel
