@@ -41,9 +41,30 @@ void Boards(Call &c) {
                   {"version", library.version},
                   {"description", library.description},
                   {"simulated", library.simulated}};
-    c.session->Send(Answer(
-        c.state, c.request, http::status::ok,
-        json{{"library", about}, {"boards", boards}, {"records", c.state.recordsDir}}.dump()));
+    json problems = json::array();
+    for (const auto &problem : c.state.problems)
+        problems.push_back({{"line", problem.line},
+                            {"result", problem.result},
+                            {"remedy", orvelo_tool::Open_Remedy(problem.result)}});
+    c.session->Send(Answer(c.state, c.request, http::status::ok,
+                           json{{"library", about},
+                                {"boards", boards},
+                                {"problems", problems},
+                                {"events_last", Events().Last()},
+                                {"records", c.state.recordsDir}}
+                               .dump()));
+}
+
+// The messages after the one numbered `after` (the query's), each once.
+void Messages(Call &c) {
+    std::string after = Query_Value(std::string(c.request.target()), "after");
+    std::uint64_t seq = 0;
+    if (!after.empty()) {
+        if (after.size() > 19 || after.find_first_not_of("0123456789") != std::string::npos)
+            Refuse(http::status::bad_request, "'after' is not a message number");
+        seq = std::stoull(after);
+    }
+    c.session->Send(Answer(c.state, c.request, http::status::ok, Events().After(seq).dump()));
 }
 
 void Refresh(Call &c) {
@@ -53,7 +74,14 @@ void Refresh(Call &c) {
 void Scan_Boards(Call &c) {
     Only_Fields(c.body, {});
     Scan(c.state);
-    c.session->Send(Answer(c.state, c.request, http::status::ok, json{{"scanned", true}}.dump()));
+    json found = json::array(), problems = json::array();
+    for (auto &entry : c.state.boards)
+        found.push_back(entry.first);
+    for (const auto &problem : c.state.problems)
+        problems.push_back(problem.line);
+    c.session->Send(
+        Answer(c.state, c.request, http::status::ok,
+               json{{"scanned", true}, {"boards", found}, {"problems", problems}}.dump()));
 }
 
 void Port(Call &c) {
@@ -83,7 +111,9 @@ void Sample(Call &c) {
 }
 
 void Acquire(Call &c) {
-    c.board->Acquire(Acquisition_From(c.state, c.board->Id(), c.body), c.reply);
+    int view = 1;
+    auto settings = Acquisition_From(c.state, c.board->Id(), c.body, &view);
+    c.board->Acquire(std::move(settings), view, c.reply);
 }
 
 void Stop(Call &c) {
@@ -106,6 +136,7 @@ struct Entry {
 const Entry kApi[] = {
     {http::verb::get, "boards", Boards},
     {http::verb::get, "board/{board}", Refresh},
+    {http::verb::get, "messages", Messages},
     {http::verb::post, "scan", Scan_Boards},
     {http::verb::post, "board/{board}/port", Port},
     {http::verb::post, "board/{board}/range", Range},
@@ -155,7 +186,7 @@ const Entry *Find(State &state, http::verb method, const std::vector<std::string
 } // namespace
 
 orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short board,
-                                                   const json &body) {
+                                                   const json &body, int *view) {
     Only_Fields(body, {"start", "pattern", "word", "nibble", "range", "block", "columns", "samples",
                        "duration_ms", "file", "format", "overwrite"});
     orvelo_tool::Acquisition_Settings s;
@@ -192,7 +223,14 @@ orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short boa
         if (!format)
             Refuse(http::status::unprocessable_entity, "'format' is csv, raw16, int32 or npy");
         s.format = *format;
-        // The page always has columns; acquire takes them for CSV and npy only.
+        name = Record_Name_For(name, orvelo_tool::Format_Name(s.format), problem);
+        if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
+        // The name with its extension is a plain name too (no "CON.csv").
+        problem = Record_Name_Problem(name);
+        if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
+        // The live view keeps the page's columns; acquire takes them for CSV
+        // and npy only.
+        if (view) *view = s.columns;
         if (!orvelo_tool::Has_Columns(s.format)) s.columns = 1;
         if (body.contains("overwrite") && !body["overwrite"].is_boolean())
             Refuse(http::status::bad_request, "'overwrite' is true or false");
@@ -212,6 +250,7 @@ orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short boa
         s.output.clear();
         s.format = orvelo_tool::Format::int32;
     }
+    if (view && s.output.empty()) *view = s.columns;
     return s;
 }
 

@@ -23,9 +23,10 @@ class Http_Session;
 void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, const Request &request,
                 const std::string &path);
 
-// The settings of a recording or live view that the page asked for.
+// The settings of a recording or live view that the page asked for; `view`
+// gets the columns the live view draws, which the file's format may not have.
 orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short board,
-                                                   const nlohmann::json &body);
+                                                   const nlohmann::json &body, int *view = nullptr);
 
 } // namespace orvelo_panel
 

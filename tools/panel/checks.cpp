@@ -156,4 +156,19 @@ std::vector<int> Integers(const json &value, const std::string &name, std::size_
     return out;
 }
 
+std::string Record_Name_For(const std::string &name, const std::string &format,
+                            std::string &problem) {
+    problem.clear();
+    std::string::size_type dot = name.find_last_of('.');
+    // A leading dot makes a hidden name, not an extension.
+    if (dot == std::string::npos || dot == 0) return name + "." + format;
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == format) return name;
+    problem = name + ": a " + format + " recording's name ends in ." + format +
+              " (or has no extension, and gets it)";
+    return "";
+}
+
 } // namespace orvelo_panel

@@ -39,6 +39,13 @@ bool Origin_Allowed(const std::string &origin, const std::string &address, unsig
 // extension, characters Windows forbids, a trailing dot or space.
 std::string Record_Name_Problem(const std::string &name);
 
+// The name a recording in `format` (csv, raw16, int32, npy) gets: `name` with
+// the format's extension added when it has none, `name` itself when it has
+// that one (in any case). Empty, with `problem` set, when it names another:
+// "x.npy" is never written as CSV.
+std::string Record_Name_For(const std::string &name, const std::string &format,
+                            std::string &problem);
+
 // A request refused before anything reaches a board: its HTTP status and
 // why, in words for the page.
 struct Refused {

@@ -44,6 +44,13 @@ bool Listener::Listen() {
         if (!error) acceptor_.listen(net::socket_base::max_listen_connections, error);
         if (!error) {
             state_.port = port;
+            // Said, not done quietly: the page at the usual address is the
+            // other panel's, with its own boards.
+            if (port != first)
+                orvelo_tool::Say("port " + std::to_string(first) +
+                                 (port - first > 1 ? "-" + std::to_string(port - 1) : "") +
+                                 " in use (another orvelo panel?): this panel is on port " +
+                                 std::to_string(port) + "; use --port P to choose");
             return true;
         }
         beast::error_code ignored;
@@ -67,6 +74,10 @@ void Listener::Accept() {
             return;
         }
         Not_Inherited(socket.native_handle());
+        // A small frame after a large one must not wait for the page's
+        // delayed acknowledgement.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         if (state_.connections >= kMaxConnections) {
             // Refused at once, within a bounded time, without reading.
             auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));

@@ -69,6 +69,8 @@ void Route(State &state, const std::shared_ptr<Http_Session> &session, Request r
             auto live =
                 std::make_shared<Live_Session>(session->Release(), board.Id(), state.connections);
             state.live.push_back(live);
+            // Its blocks are copied from now on, not at the pump's next look.
+            board.live.Viewed(true);
             live->Accept(request);
             return;
         }

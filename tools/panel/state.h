@@ -9,6 +9,7 @@
 
 #include "board.h"
 #include "library_info.h"
+#include "results.h"
 #include "server.h"
 
 #include <map>
@@ -32,6 +33,8 @@ struct State {
     orvelo_tool::Library_Info library;
     std::map<short, std::unique_ptr<Board>> boards;
     std::vector<std::weak_ptr<Live_Session>> live;
+    // What the last scan found wrong, as `orvelo list` says it.
+    std::vector<orvelo_tool::Scan_Problem> problems;
     bool stopped = false;
 };
 
@@ -39,7 +42,8 @@ struct State {
 // other text.
 Board &Board_Named(State &state, const std::string &text);
 
-// Adds every board ID that opens and is not listed yet.
+// Adds every board ID that opens and is not listed yet; keeps what it found
+// wrong in `problems` and says what it found as an event.
 void Scan(State &state);
 
 } // namespace orvelo_panel

@@ -64,6 +64,35 @@ TEST(Panel_Checks, Record_Names) {
     EXPECT_FALSE(Record_Name_Problem(std::string("a\0b", 3)).empty());
 }
 
+TEST(Panel_Checks, Record_Name_Gets_The_Formats_Extension_Or_Is_Refused) {
+    struct Case {
+        const char *name, *format, *want; // want "": refused
+    };
+    const Case cases[] = {
+        {"run", "csv", "run.csv"},
+        {"run", "npy", "run.npy"},
+        {"run.csv", "csv", "run.csv"},
+        {"RUN.CSV", "csv", "RUN.CSV"},
+        {"x.npy", "npy", "x.npy"},
+        {"a.b.raw16", "raw16", "a.b.raw16"},
+        {".hidden", "int32", ".hidden.int32"},
+        {"x.npy", "csv", ""},
+        {"run.csv", "raw16", ""},
+        {"run.txt", "csv", ""},
+        {"run.csv.bak", "csv", ""},
+        {"x.raw16", "int32", ""},
+    };
+    for (const Case &c : cases) {
+        std::string problem;
+        EXPECT_EQ(Record_Name_For(c.name, c.format, problem), c.want) << c.name << " " << c.format;
+        EXPECT_EQ(problem.empty(), *c.want != 0) << c.name << " " << c.format;
+    }
+    std::string problem;
+    Record_Name_For("x.npy", "csv", problem);
+    EXPECT_EQ(problem,
+              "x.npy: a csv recording's name ends in .csv (or has no extension, and gets it)");
+}
+
 TEST(Panel_Checks, Host_Origin_Token_Cookie) {
     EXPECT_TRUE(Host_Allowed("127.0.0.1:8470", "127.0.0.1", 8470));
     EXPECT_FALSE(Host_Allowed("127.0.0.1", "127.0.0.1", 8470));
@@ -160,7 +189,7 @@ TEST(Panel_Body_Checks, Lists_Of_Numbers) {
 struct Frame {
     std::uint32_t head[8];
     double firstRow;
-    std::vector<int> mins, maxes;
+    std::vector<int> mins, maxes, entries;
     std::vector<double> means, x;
     std::vector<std::vector<int>> y;
 };
@@ -180,6 +209,10 @@ Frame Read(const std::string &bytes) {
         f.maxes.push_back(mm[1]);
         f.means.push_back(mean);
     }
+    f.entries.resize(traces);
+    std::memcpy(f.entries.data(), bytes.data() + at, 4 * traces);
+    at += 4 * traces + 4 * (traces % 2);
+    EXPECT_EQ(at % 8, 0u) << "x is read as float64 from here";
     f.x.resize(points);
     std::memcpy(f.x.data(), bytes.data() + at, 8 * points);
     at += 8 * points;
@@ -196,9 +229,11 @@ TEST(Live_Frame, Small_Blocks_Are_Sent_Whole_As_Columns) {
     std::iota(block.begin(), block.end(), 100);
     std::string bytes;
     // 8 samples fetched before: rows 2 to 7 of three columns.
-    Make_Frame(5, block.data(), block.size(), 8 * 3, 3, 1000, 1.5, 2.5, bytes);
+    Make_Frame(5, block.data(), block.size(), 8 * 3, Live_Layout{3, {}}, 1000, 1.5, 2.5, bytes);
     Frame f = Read(bytes);
     EXPECT_EQ(f.head[0], kFrameMagic);
+    EXPECT_EQ(f.head[1], kFrameVersion);
+    EXPECT_EQ(f.head[7], 0u) << "three columns without a pattern are not entries";
     EXPECT_EQ(f.head[2], 5u);
     EXPECT_EQ(f.head[4], 8u);
     EXPECT_EQ(f.head[5], 0u);
@@ -221,10 +256,13 @@ TEST(Live_Frame, Reduction_Keeps_Every_Spike_And_The_Exact_Statistics) {
     block[4 * 12345 + 2] = 99999; // one sample of trace 2
     block[4 * 777 + 1] = -5;      // one of trace 1
     std::string bytes;
-    Make_Frame(0, block.data(), block.size(), 0, traces, buckets, 0, 0, bytes);
+    Make_Frame(0, block.data(), block.size(), 0, Live_Layout{traces, {3, 5, 7, 0}}, buckets, 0, 0,
+               bytes);
     Frame f = Read(bytes);
     EXPECT_EQ(f.head[4], 2u * buckets);
     EXPECT_EQ(f.head[5], 1u);
+    EXPECT_EQ(f.head[7], 1u);
+    EXPECT_EQ(f.entries, (std::vector<int>{3, 5, 7, 0}));
     EXPECT_EQ(*std::max_element(f.y[2].begin(), f.y[2].end()), 99999);
     EXPECT_EQ(*std::min_element(f.y[1].begin(), f.y[1].end()), -5);
     EXPECT_EQ(f.maxes[2], 99999);
@@ -235,6 +273,78 @@ TEST(Live_Frame, Reduction_Keeps_Every_Spike_And_The_Exact_Statistics) {
     EXPECT_EQ(f.x.front(), 0);
     EXPECT_EQ(f.x.back(), 16383);
     EXPECT_TRUE(std::is_sorted(f.x.begin(), f.x.end()));
+}
+
+TEST(Live_Frame, Layout_Names_Traces_By_Entry_Only_With_One_Column_Each) {
+    struct Case {
+        int columns;
+        std::vector<int> pattern;
+        bool hasPattern;
+        int traces;
+        std::vector<int> entries;
+    };
+    const Case cases[] = {
+        {4, {0, 1, 2, 3}, true, 4, {0, 1, 2, 3}},
+        {2, {3, 5}, true, 2, {3, 5}},
+        {1, {6}, true, 1, {6}},
+        {4, {}, false, 4, {}},          // columns without a pattern
+        {3, {0, 1, 2, 3}, true, 3, {}}, // columns other than the pattern's
+        {1, {0, 1}, true, 1, {}},
+        {0, {}, false, 1, {}},
+    };
+    for (const Case &c : cases) {
+        Live_Layout layout = Layout_For(c.columns, c.hasPattern ? &c.pattern : nullptr);
+        EXPECT_EQ(layout.columns, c.traces) << c.columns;
+        EXPECT_EQ(layout.entries, c.entries) << c.columns;
+    }
+    // An odd count of traces keeps x aligned (Read checks it), entries kept.
+    int block[] = {1, 2, 3, 4, 5, 6};
+    std::string bytes;
+    const std::vector<int> pattern{4, 2, 7};
+    Make_Frame(0, block, 6, 0, Layout_For(3, &pattern), 10, 0, 0, bytes);
+    Frame f = Read(bytes);
+    EXPECT_EQ(f.entries, (std::vector<int>{4, 2, 7}));
+    EXPECT_EQ(f.y[2], (std::vector<int>{3, 6}));
+}
+
+TEST(Live_Source, Layout_Is_The_Runs_And_Outlives_It) {
+    Live_Source source;
+    source.Viewed(true);
+    const std::vector<int> pattern{0, 1, 2, 3};
+    source.Begin(Layout_For(4, &pattern));
+    int a[] = {1, 2, 3, 4};
+    source.Offer(a, 4, 0, 1);
+    // The run ends; its last block is taken after, in its own layout.
+    std::vector<int> got;
+    std::int64_t first = 0;
+    double at = 0;
+    ASSERT_TRUE(source.Take(got, first, at));
+    EXPECT_EQ(source.Layout().columns, 4);
+    EXPECT_EQ(source.Layout().entries, (std::vector<int>{0, 1, 2, 3}));
+    // A block left from the run before is not drawn in the new one's layout.
+    source.Offer(a, 4, 4, 2);
+    source.Begin(Layout_For(1, nullptr));
+    EXPECT_FALSE(source.Take(got, first, at));
+    EXPECT_EQ(source.Layout().columns, 1);
+}
+
+TEST(Live_Source, Wakes_Its_Reader_Once_Per_Fresh_Block) {
+    Live_Source source;
+    int wakes = 0;
+    source.On_Block([&] { ++wakes; });
+    int a[] = {1};
+    source.Offer(a, 1, 0, 0);
+    EXPECT_EQ(wakes, 0) << "woken with nobody viewing";
+    source.Viewed(true);
+    source.Offer(a, 1, 0, 0);
+    source.Offer(a, 1, 1, 0); // not taken yet: no second wake
+    EXPECT_EQ(wakes, 1);
+    std::vector<int> got;
+    std::int64_t first = 0;
+    double at = 0;
+    ASSERT_TRUE(source.Take(got, first, at));
+    source.Offer(a, 1, 2, 0);
+    EXPECT_EQ(wakes, 2);
 }
 
 TEST(Live_Source, Keeps_The_Newest_Block_While_Viewed) {

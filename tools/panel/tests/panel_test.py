@@ -566,16 +566,23 @@ class Unplug(unittest.TestCase):
             page_wait(driver, "the error line", """
                 return [...document.querySelectorAll('#errors li')].some(li =>
                     li.textContent.startsWith('board 0: Orvelo_Get_Datas gave 2: '));""")
-            page_wait(driver, "board 0 closed",
-                      "return document.getElementById('board-open').textContent === 'closed'")
+            page_wait(driver, "board 0 failed",
+                      "return document.getElementById('board-open').textContent === 'failed'")
             run = panel.finished_run(0, 30)
             self.assertFalse(run["open"])
+            # Shown as failed, with why, and nothing it said before as if it
+            # still held.
+            page_wait(driver, "the failure beside the board", """
+                return document.getElementById('board-failed').textContent
+                    .startsWith('board 0: Orvelo_Get_Datas gave 2: ');""")
+            for field, shown in (("status-hex", "—"), ("status-meaning", ""), ("port-value", "—")):
+                self.assertEqual(driver.find_element("id", field).text, shown, field)
             # Gone from the scan, as a pulled-out board is.
             driver.find_element("id", "reopen").click()
             page_wait(driver, "the open's error line", """
                 return [...document.querySelectorAll('#errors li')].some(li =>
                     li.textContent.startsWith('board 0: Orvelo_Device_Open gave 6: '));""")
-            self.assertEqual(driver.find_element("id", "board-open").text, "closed")
+            self.assertEqual(driver.find_element("id", "board-open").text, "failed")
             fetches = [l for l in panel.board_lines(0) if l.startswith("Cmd_Get_Datas")]
             # Two, unless a read of the page's state came between them.
             good = sum("fault" not in l for l in fetches)
