@@ -189,7 +189,9 @@ json Board::State() const {
     std::lock_guard<Thread_Lock> hold(lock_);
     json state = {{"board", id_},
                   {"open", open_},
-                  {"failed", failed_.empty() || open_ ? json() : json(failed_)},
+                  // Why it is not open, or why its state cannot be read now.
+                  {"failed", open_ ? (standing_.empty() ? json() : json(standing_))
+                                   : (failed_.empty() ? json() : json(failed_))},
                   {"status", status_ < 0 || !open_ ? json() : json(status_)},
                   {"port", port_ < 0 || !open_ ? json() : json(port_)},
                   {"sampling", sampling_}};

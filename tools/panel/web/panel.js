@@ -102,9 +102,12 @@ async function listBoards() {
   if (messagesAfter === null) messagesAfter = answer.events_last;
   const lib = answer.library;
   const banner = $("banner");
+  // The DLL's folder and name; the whole path on hover.
+  const where = "…\\" + lib.path.split("\\").slice(-2).join("\\");
   banner.textContent = lib.simulated
-    ? `SIMULATED boards: ${lib.path} (${lib.description} ${lib.version}), never ship this DLL`
-    : `${lib.path} ${lib.version}, real boards`;
+    ? `SIMULATED boards: ${where} (${lib.description} ${lib.version}), never ship this DLL`
+    : `${where} ${lib.version}, real boards`;
+  banner.title = lib.path;
   banner.classList.toggle("simulated", lib.simulated);
   showProblems(answer.problems ?? []);
   // Rows are kept and only their text changes: a row replaced under the
@@ -146,7 +149,7 @@ function selectBoard(id) {
   for (const tr of $("boards").tBodies[0].rows) tr.classList.toggle("selected", Number(tr.dataset.board) === id);
   // Nothing of the board shown before stays: chart, figures, record line.
   history = [];
-  if (chart) { chart.destroy(); chart = null; }
+  if (chart) { chart.destroy(); chart = null; live.chart = null; }
   following = true;
   $("follow").hidden = true;
   $("x-origin").textContent = "";
@@ -167,8 +170,8 @@ function showBoard(state) {
   $("board-open").textContent = boardWord(state);
   $("board-open").className = state.open ? "" : "closed";
   $("reopen").hidden = state.open;
-  $("board-failed").hidden = state.open || !state.failed;
-  $("board-failed").textContent = state.open ? "" : (state.failed ?? "");
+  $("board-failed").hidden = !state.failed;
+  $("board-failed").textContent = state.failed ?? "";
   const word = state.status;
   $("status-hex").textContent = hexWord(word);
   const bits = [];
@@ -409,6 +412,7 @@ function makeChart(frame) {
     },
   }, [[], ...frame.names.map(() => [])], $("chart"));
   chart.names = frame.names.join(",");
+  live.chart = chart;
   // Double-click zooms out, and the view follows again.
   chart.over.addEventListener("dblclick", follow);
 }
