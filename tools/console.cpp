@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "clock.h"
 #include "results.h"
 
 #include <algorithm>

@@ -43,10 +43,6 @@ HANDLE Stop_Event();
 // end the process.
 void Cleaned_Up();
 
-// The longest one library call can take: a write of up to 10 s and a read of
-// up to 300 s for a board that does not answer.
-constexpr int kLongestCallSeconds = 310;
-
 } // namespace orvelo_tool
 
 #endif

@@ -13,25 +13,28 @@ namespace orvelo_tool {
 
 namespace {
 
-constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+// The help's spans; the one check of the settings has the same table's.
 constexpr int kMaxBlock = ORVELO_GET_DATAS_COUNT_MAX;
-
-constexpr Valid_Values kPatternLength{"--pattern's number of entries", ORVELO_SET_PATTERN_COUNT_MIN,
-                                      ORVELO_SET_PATTERN_COUNT_MAX, "Orvelo_Set_Pattern"};
-constexpr Valid_Values kPatternEntry{"--pattern entry", std::numeric_limits<int>::min(),
-                                     std::numeric_limits<int>::max(), "Orvelo_Set_Pattern"};
 constexpr Valid_Values kWord{"--word", ORVELO_SET_PATTERN_WORD_VALUE_MIN,
                              ORVELO_SET_PATTERN_WORD_VALUE_MAX, "Orvelo_Set_Pattern"};
 constexpr Valid_Values kNibble{"--nibble", ORVELO_SET_PATTERN_NIBBLE_VALUE_MIN,
                                ORVELO_SET_PATTERN_NIBBLE_VALUE_MAX, "Orvelo_Set_Pattern"};
-constexpr Valid_Values kStart[] = {
-    {"--start A", ORVELO_START_ADC_VALUE_A_MIN, ORVELO_START_ADC_VALUE_A_MAX, "Orvelo_Start_Adc"},
-    {"--start B", ORVELO_START_ADC_VALUE_B_MIN, ORVELO_START_ADC_VALUE_B_MAX, "Orvelo_Start_Adc"},
-    {"--start C", ORVELO_START_ADC_VALUE_C_MIN, ORVELO_START_ADC_VALUE_C_MAX, "Orvelo_Start_Adc"},
-    {"--start MODE", ORVELO_START_ADC_MODE_MIN, ORVELO_START_ADC_MODE_MAX, "Orvelo_Start_Adc"}};
+constexpr Valid_Values kStartA{"--start A", ORVELO_START_ADC_VALUE_A_MIN,
+                               ORVELO_START_ADC_VALUE_A_MAX, "Orvelo_Start_Adc"};
+constexpr Valid_Values kMode{"--start MODE", ORVELO_START_ADC_MODE_MIN, ORVELO_START_ADC_MODE_MAX,
+                             "Orvelo_Start_Adc"};
 constexpr Valid_Values kBlock{"--block", 1, kMaxBlock, "Orvelo_Get_Datas"};
-constexpr Valid_Values kSamples{"--samples", 0, kNoLimit, nullptr};
-constexpr Valid_Values kColumns{"--columns", 1, kMaxBlock, nullptr};
+
+// What the command line takes as a number before the one check of the
+// settings says whether the library takes it.
+constexpr Valid_Values Any(const char *name) {
+    return {name, std::numeric_limits<std::int64_t>::min(),
+            std::numeric_limits<std::int64_t>::max(), nullptr};
+}
+constexpr Valid_Values kPatternLength{"--pattern's number of entries", 0,
+                                      std::numeric_limits<std::int64_t>::max(), nullptr};
+constexpr Valid_Values kPatternEntry{"--pattern entry", std::numeric_limits<int>::min(),
+                                     std::numeric_limits<int>::max(), "Orvelo_Set_Pattern"};
 
 void On_Stop(int, void *context) {
     int seconds = static_cast<Acquisition *>(context)->Request_Stop();
@@ -40,6 +43,14 @@ void On_Stop(int, void *context) {
             " s); Ctrl+C again abandons it");
     else
         Say("abandoning the fetch under way");
+}
+
+// "0s", "0.0m": a length of time, but none.
+bool Is_Zero_Duration(const std::string &text) {
+    if (text.size() < 2 || std::string("smh").find(text.back()) == std::string::npos) return false;
+    std::string number = text.substr(0, text.size() - 1);
+    return number.find_first_not_of("0.") == std::string::npos &&
+           number.find_first_of('0') != std::string::npos && number.find('.') == number.rfind('.');
 }
 
 std::string Clock_Time(double seconds) {
@@ -52,7 +63,7 @@ std::string Clock_Time(double seconds) {
     return text;
 }
 
-std::string Progress_Text(std::int64_t fetched, double elapsed, std::int64_t total) {
+std::string Progress_Text(std::int64_t fetched, double elapsed, std::int64_t total, bool stopping) {
     double rate = elapsed > 0 ? static_cast<double>(fetched) / elapsed : 0;
     char text[160];
     if (total)
@@ -62,8 +73,9 @@ std::string Progress_Text(std::int64_t fetched, double elapsed, std::int64_t tot
                       rate > 0 ? Clock_Time(static_cast<double>(total - fetched) / rate).c_str()
                                : "?");
     else
-        std::snprintf(text, sizeof text, "%lld samples, %.3f MS/s, %s elapsed; Ctrl+C stops",
-                      static_cast<long long>(fetched), rate / 1e6, Clock_Time(elapsed).c_str());
+        std::snprintf(text, sizeof text, "%lld samples, %.3f MS/s, %s elapsed%s",
+                      static_cast<long long>(fetched), rate / 1e6, Clock_Time(elapsed).c_str(),
+                      stopping ? "; stopping" : "; Ctrl+C stops");
     return text;
 }
 
@@ -77,28 +89,24 @@ struct Options {
 Acquisition_Settings Settings_From(const Options &o, const CLI::App &app) {
     auto given = [&](const char *name) { return app.get_option(name)->count() > 0; };
     Acquisition_Settings s;
-    s.board = static_cast<short>(Number(o.board, kBoard));
+    s.board = Number(o.board, Any("BOARD"));
     if (given("--pattern")) s.pattern = Numbers(o.pattern, kPatternLength, kPatternEntry);
     if ((given("--word") || given("--nibble")) && !s.pattern)
         throw Usage_Error{"--word and --nibble go with --pattern"};
-    if (given("--word")) s.word = static_cast<int>(Number(o.word, kWord));
-    if (given("--nibble")) s.nibble = static_cast<int>(Number(o.nibble, kNibble));
-    if (given("--range")) s.range = static_cast<unsigned char>(Number(o.range, kRange));
+    if (given("--word")) s.word = Number(o.word, Any("--word"));
+    if (given("--nibble")) s.nibble = Number(o.nibble, Any("--nibble"));
+    if (given("--range")) s.range = Number(o.range, Any("--range"));
     auto values = Parse_Number_List(o.start);
     if (!values || values->size() != 4)
         throw Usage_Error{"--start takes four numbers A,B,C,MODE, not '" + o.start + "'"};
-    std::array<int, 4> start;
-    for (int i = 0; i < 4; ++i) {
-        std::string problem = Check(kStart[i], (*values)[i]);
-        if (!problem.empty()) throw Usage_Error{problem};
-        start[i] = static_cast<int>((*values)[i]);
-    }
-    s.start = start;
+    s.start = std::array<std::int64_t, 4>{(*values)[0], (*values)[1], (*values)[2], (*values)[3]};
 
     bool samplesGiven = given("--samples"), durationGiven = given("--duration");
-    if (samplesGiven) s.samples = Number(o.samples, kSamples);
+    if (samplesGiven) s.samples = Number(o.samples, Any("--samples"));
     if (durationGiven) {
         auto ms = Parse_Duration(o.duration);
+        if (!ms && Is_Zero_Duration(o.duration))
+            throw Usage_Error{"--duration " + o.duration + " must be more than 0"};
         if (!ms)
             throw Usage_Error{"--duration '" + o.duration +
                               "' is not a length of time such as 90s, 10m or 1.5h"};
@@ -116,32 +124,20 @@ Acquisition_Settings Settings_From(const Options &o, const CLI::App &app) {
         if (!Has_Columns(s.format))
             throw Usage_Error{std::string("--columns does nothing for --format ") + o.format +
                               ", which is one sample after another"};
-        s.columns = static_cast<int>(Number(o.columns, kColumns));
+        s.columns = Number(o.columns, Any("--columns"));
     } else {
-        s.columns = s.pattern ? static_cast<int>(s.pattern->size()) : 1;
+        s.columns =
+            s.pattern && Has_Columns(s.format) ? static_cast<std::int64_t>(s.pattern->size()) : 1;
     }
-    if (given("--block")) {
-        s.block = static_cast<int>(Number(o.block, kBlock));
-    } else if (s.format == Format::npy) {
-        s.block = kMaxBlock / s.columns * s.columns;
-    }
+    s.block =
+        given("--block") ? Number(o.block, Any("--block")) : Default_Block(s.format, s.columns);
 
     if (given("--output") && o.output.empty())
         throw Usage_Error{"--output is empty: give a file name, or - for standard output"};
     s.output = given("--output") ? o.output : "-";
     s.replace = o.force;
-    if (s.output == "-" && o.force) throw Usage_Error{"--force does nothing for standard output"};
-
-    if (s.format == Format::npy) {
-        // An array has whole rows: every fetch, and so every stop, ends one.
-        std::string rows = " is not a whole number of rows of " + std::to_string(s.columns) +
-                           " (--columns), as --format npy needs";
-        if (s.samples % s.columns) throw Usage_Error{"--samples " + o.samples + rows};
-        if (s.block % s.columns) throw Usage_Error{"--block " + o.block + rows};
-        if (s.output == "-" && (!s.samples || s.durationMs))
-            throw Usage_Error{"--format npy to standard output needs --samples N alone: its "
-                              "header, written first, counts the rows"};
-    }
+    std::string problem = Settings_Problem(s);
+    if (!problem.empty()) throw Usage_Error{problem};
     return s;
 }
 
@@ -168,7 +164,7 @@ int Acquire_Command(const Args &args) {
     app.add_option("--start", o.start,
                    "Orvelo_Start_Adc's four values, passed to the board's firmware as they are; "
                    "A-C " +
-                       Span(kStart[0]) + ", MODE " + Span(kStart[3]))
+                       Span(kStartA) + ", MODE " + Span(kMode))
         ->required()
         ->type_name("A,B,C,MODE");
     app.add_option("--samples", o.samples, "samples in total; 0 records until stopped")
@@ -208,8 +204,8 @@ int Acquire_Command(const Args &args) {
     bool console = Progress_Shown_On_Console();
     Acquisition_Result result = acquisition.Run([&] {
         if (console)
-            Show_Progress(
-                Progress_Text(acquisition.Samples(), acquisition.Seconds(), settings.samples));
+            Show_Progress(Progress_Text(acquisition.Samples(), acquisition.Seconds(),
+                                        settings.samples, Stop_Requested()));
     });
     Clear_Progress();
     for (const std::string &line : result.lines)

@@ -18,12 +18,17 @@ constexpr char kExitStatuses[] =
     "10+R Orvelo_Device_Open gave R; 20+R a board operation gave R.";
 
 // CLI11's sentences in the tool's words.
-std::string Parser_Message(const CLI::ParseError &e) {
+std::string Parser_Message(const CLI::ParseError &e, const CLI::App &app) {
     std::string what = e.what();
     std::size_t colon = what.find(": ");
     auto is = [&](CLI::ExitCodes code) { return e.get_exit_code() == static_cast<int>(code); };
-    if (is(CLI::ExitCodes::ExtrasError) && colon != std::string::npos)
-        return "'" + what.substr(colon + 2) + "' is not an option or argument of this command";
+    if (is(CLI::ExitCodes::ExtrasError) && colon != std::string::npos) {
+        // The words as they were typed: CLI11's message lists them last first.
+        std::string words;
+        for (const std::string &word : app.remaining())
+            words += (words.empty() ? "" : " ") + word;
+        return "'" + words + "' is not an option or argument of this command";
+    }
     if (is(CLI::ExitCodes::ArgumentMismatch) && colon != std::string::npos)
         return what.substr(0, colon) + " needs a value";
     if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
@@ -46,7 +51,7 @@ std::optional<int> Parse(CLI::App &app, const std::string &command, const Args &
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success))
-            return Usage(command, Parser_Message(e));
+            return Usage(command, Parser_Message(e, app));
         std::istringstream help(app.help());
         for (std::string line; std::getline(help, line);)
             Print(line);

@@ -189,32 +189,33 @@ orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short boa
                                                    const json &body, int *view) {
     Only_Fields(body, {"start", "pattern", "word", "nibble", "range", "block", "columns", "samples",
                        "duration_ms", "file", "format", "overwrite"});
+    // Types here; what the library takes, the one check of the settings.
+    constexpr std::int64_t lowest = INT64_MIN, highest = INT64_MAX;
     orvelo_tool::Acquisition_Settings s;
     s.board = board;
     if (!body.contains("start")) Refuse(http::status::bad_request, "'start' is missing");
-    std::vector<int> start = Integers(body["start"], "start", 4, 4, 0, 65536);
-    if (std::min({start[0], start[1], start[2]}) < 1)
-        Refuse(http::status::unprocessable_entity, "'start' values A-C are 1-65536");
-    if (start[3] > 2) Refuse(http::status::unprocessable_entity, "'start' MODE is 0-2");
-    s.start = std::array<int, 4>{start[0], start[1], start[2], start[3]};
+    std::vector<int> start = Integers(body["start"], "start", 4, 4, INT32_MIN, INT32_MAX);
+    s.start = std::array<std::int64_t, 4>{start[0], start[1], start[2], start[3]};
     if (body.contains("pattern")) {
         s.pattern = Integers(body["pattern"], "pattern", 1, 8, INT32_MIN, INT32_MAX);
-        s.word = static_cast<int>(Optional_Integer(body, "word", 1, 65536).value_or(1));
-        s.nibble = static_cast<int>(Optional_Integer(body, "nibble", 0, 8).value_or(0));
+        s.word = Optional_Integer(body, "word", lowest, highest).value_or(1);
+        s.nibble = Optional_Integer(body, "nibble", lowest, highest).value_or(0);
     } else if (body.contains("word") || body.contains("nibble")) {
         Refuse(http::status::bad_request, "'word' and 'nibble' go with 'pattern'");
     }
-    if (auto range = Optional_Integer(body, "range", 0, 3))
-        s.range = static_cast<unsigned char>(*range);
-    s.block = static_cast<int>(Optional_Integer(body, "block", 1, 65536).value_or(65536));
-    s.columns = static_cast<int>(
-        Optional_Integer(body, "columns", 1, 65536)
-            .value_or(s.pattern ? static_cast<std::int64_t>(s.pattern->size()) : 1));
-    s.samples = Optional_Integer(body, "samples", 1, INT64_MAX).value_or(0);
+    s.range = Optional_Integer(body, "range", lowest, highest);
+    s.columns = Optional_Integer(body, "columns", lowest, highest)
+                    .value_or(s.pattern ? static_cast<std::int64_t>(s.pattern->size()) : 1);
+    // Absent: until stopped; a count given is one sample at least.
+    s.samples = Optional_Integer(body, "samples", 1, highest).value_or(0);
     s.durationMs = Optional_Integer(body, "duration_ms", 1, 366LL * 86400000).value_or(0);
+    // The live view draws the page's columns, which a file's format may not
+    // have; checked with the rest below.
+    std::int64_t viewColumns = s.columns;
+    std::string name;
     if (body.contains("file")) {
         if (!body["file"].is_string()) Refuse(http::status::bad_request, "'file' is not a string");
-        std::string name = body["file"].get<std::string>();
+        name = body["file"].get<std::string>();
         std::string problem = Record_Name_Problem(name);
         if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
         if (body.contains("format") && !body["format"].is_string())
@@ -228,21 +229,12 @@ orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short boa
         // The name with its extension is a plain name too (no "CON.csv").
         problem = Record_Name_Problem(name);
         if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
-        // The live view keeps the page's columns; acquire takes them for CSV
-        // and npy only.
-        if (view) *view = s.columns;
+        // The page always has columns; acquire takes them for CSV and npy only.
         if (!orvelo_tool::Has_Columns(s.format)) s.columns = 1;
         if (body.contains("overwrite") && !body["overwrite"].is_boolean())
             Refuse(http::status::bad_request, "'overwrite' is true or false");
         s.replace = body.value("overwrite", false);
         s.output = state.recordsDir + "\\" + name;
-        // As acquire without --force, an existing file (or its metadata) is
-        // kept, and then nothing reaches the board.
-        for (const std::string &path : {s.output, s.output + ".json"})
-            if (!s.replace &&
-                GetFileAttributesW(orvelo_tool::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
-                Refuse(http::status::conflict,
-                       name + " exists in the records folder; tick overwrite to replace it");
     } else if (body.contains("format") || body.contains("overwrite")) {
         Refuse(http::status::bad_request, "'format' and 'overwrite' go with 'file'");
     } else {
@@ -250,7 +242,35 @@ orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short boa
         s.output.clear();
         s.format = orvelo_tool::Format::int32;
     }
-    if (view && s.output.empty()) *view = s.columns;
+    s.block = Optional_Integer(body, "block", lowest, highest)
+                  .value_or(orvelo_tool::Default_Block(s.format, s.columns));
+    orvelo_tool::Setting_Words words;
+    words.board = "board";
+    words.patternLength = "'pattern' length";
+    words.word = "'word'", words.nibble = "'nibble'", words.range = "'range'";
+    words.start[0] = "'start' A", words.start[1] = "'start' B", words.start[2] = "'start' C";
+    words.start[3] = "'start' MODE";
+    words.samples = "'samples'", words.duration = "'duration_ms'", words.block = "'block'";
+    words.columns = "'columns'", words.format = "'format'", words.replace = "'overwrite'";
+    std::string problem = orvelo_tool::Settings_Problem(s, words);
+    if (problem.empty() && s.columns != viewColumns) {
+        // The view's columns within what a recording's may be.
+        orvelo_tool::Acquisition_Settings viewed = s;
+        viewed.output.clear();
+        viewed.format = orvelo_tool::Format::int32;
+        viewed.columns = viewColumns;
+        problem = orvelo_tool::Settings_Problem(viewed, words);
+    }
+    if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
+    // As acquire without --force, an existing file (or its metadata) is
+    // kept, and then nothing reaches the board.
+    if (!s.output.empty())
+        for (const std::string &path : {s.output, s.output + ".json"})
+            if (!s.replace &&
+                GetFileAttributesW(orvelo_tool::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+                Refuse(http::status::conflict,
+                       name + " exists in the records folder; tick overwrite to replace it");
+    if (view) *view = static_cast<int>(viewColumns);
     return s;
 }
 

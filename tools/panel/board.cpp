@@ -1,5 +1,6 @@
 #include "board.h"
 
+#include "clock.h"
 #include "results.h"
 
 #include <orvelo.h>
@@ -59,7 +60,7 @@ double Now_Ms() {
             QueryPerformanceCounter(&c);
             QueryPerformanceFrequency(&f);
             ULONGLONG ticks = (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-            epochMs = static_cast<double>(ticks - 116444736000000000ULL) / 10000.0;
+            epochMs = static_cast<double>(Unix_Ns_From_File_Time(ticks)) / 1e6;
             counter = static_cast<double>(c.QuadPart);
             perMs = static_cast<double>(f.QuadPart) / 1000.0;
         }
@@ -350,9 +351,8 @@ json Settings_Json(const Acquisition_Settings &s, int view) {
 // The kind of each line of a run's end: the summary is "done" for a run that
 // ran its course or was stopped as asked, the notes are notes, the rest says
 // what failed.
-const char *Line_Kind(const std::string &line, bool last, const Acquisition_Result &result,
-                      bool stopAsked) {
-    bool asked = stopAsked && result.ending == Ending::interrupted;
+const char *Line_Kind(const std::string &line, bool last, const Acquisition_Result &result) {
+    bool asked = result.ending == Ending::stopped;
     if (last) return result.ending == Ending::done || asked ? "done" : "note";
     if (line.compare(0, 6, "note: ") == 0 || asked) return "note";
     return "error";
@@ -410,10 +410,8 @@ void Board::Acquire(Acquisition_Settings settings, int view, Reply reply) {
         });
         short reopened = Open(id_);
         bool boardFailed = result.ending == Ending::board_failed;
-        bool asked;
         {
             std::lock_guard<Thread_Lock> hold(lock_);
-            asked = stopAsked_;
             running_ = nullptr;
             sampling_ = false;
             open_ = reopened == ORVELO_OPEN_OK;
@@ -424,7 +422,7 @@ void Board::Acquire(Acquisition_Settings settings, int view, Reply reply) {
         }
         for (std::size_t i = 0; i < result.lines.size(); ++i) {
             const std::string &line = result.lines[i];
-            Events().Add(id_, Line_Kind(line, i + 1 == result.lines.size(), result, asked), line);
+            Events().Add(id_, Line_Kind(line, i + 1 == result.lines.size(), result), line);
         }
         if (reopened == ORVELO_OPEN_OK) {
             {
@@ -450,16 +448,16 @@ void Board::Acquire(Acquisition_Settings settings, int view, Reply reply) {
     });
 }
 
-void Board::Request_Stop() {
+void Board::Request_Stop(const std::string &userReason) {
     std::lock_guard<Thread_Lock> hold(lock_);
     if (running_ && !stopAsked_) {
         stopAsked_ = true;
-        running_->Request_Stop();
+        running_->Request_Stop(userReason);
     }
 }
 
 void Board::Stop(Reply reply) {
-    Request_Stop();
+    Request_Stop("stopped from the panel");
     reply(200, {{"stopping", Sampling()}});
 }
 

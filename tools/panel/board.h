@@ -76,9 +76,9 @@ class Board {
     // live view draws it as `view` columns, whatever the file's layout.
     void Acquire(orvelo_tool::Acquisition_Settings settings, int view, Reply reply);
     // Asks the acquisition under way to stop after the fetch under way;
-    // answers at once.
+    // answers at once. The user's Stop ends it as stopped.
     void Stop(Reply reply);
-    void Request_Stop();
+    void Request_Stop(const std::string &userReason = {});
 
     Live_Source live;
 

@@ -187,6 +187,7 @@ while IFS='|' read -r name args message; do
 done <<'EOF'
 no board|acquire|BOARD is required
 unknown option|acquire 0 --start 1,1,1,0 --samples 1 --frobnicate|'--frobnicate' is not an option or argument of this command
+unknown words in order|acquire 0 --start 1,1,1,0 --samples 1 --foo a b|'--foo a b' is not an option or argument of this command
 board out of range|acquire 16 --start 1,1,1,0 --samples 1|BOARD 16 is outside 0-15 (Orvelo_Device_Open)
 board not a number|acquire x --start 1,1,1,0 --samples 1|BOARD 'x' is not a number
 start missing|acquire 0 --samples 1|--start is required
@@ -202,6 +203,9 @@ samples too large|acquire 0 --start 1,1,1,0 --samples 99999999999999999999|--sam
 samples 0x|acquire 0 --start 1,1,1,0 --samples 0x|--samples '0x' is not a number
 continuous and samples|acquire 0 --start 1,1,1,0 --samples 5 --continuous|--continuous records until stopped: not with --samples N or --duration
 duration without unit|acquire 0 --start 1,1,1,0 --duration 10|--duration '10' is not a length of time such as 90s, 10m or 1.5h
+duration 0s|acquire 0 --start 1,1,1,0 --duration 0s|--duration 0s must be more than 0
+duration 0.0m|acquire 0 --start 1,1,1,0 --duration 0.0m|--duration 0.0m must be more than 0
+block beyond 32 bits|acquire 0 --start 1,1,1,0 --samples 1 --block 4294967297|--block 4294967297 is outside 1-65536 (Orvelo_Get_Datas)
 range 4|acquire 0 --start 1,1,1,0 --samples 1 --range 4|--range 4 is outside 0-3 (Orvelo_Set_Range)
 nine entries|acquire 0 --start 1,1,1,0 --samples 1 --pattern 1,2,3,4,5,6,7,8,9|--pattern's number of entries 9 is outside 1-8 (Orvelo_Set_Pattern)
 entry empty|acquire 0 --start 1,1,1,0 --samples 1 --pattern 1,,2|--pattern entry 2 '' is not a number

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Stops that answer: Ctrl+C once and twice, during a fetch and during a call
 # that hangs, records until stopped or for a time, a closed pipe. Each ends
-# with status 4 (a time limit with 0), the board stopped and closed where the
-# library allows it, and every sample fetched in the file.
+# with status 4 (a stop that was asked for, or a time limit, with 0), the
+# board stopped and closed where the library allows it, and every sample
+# fetched in the file.
 #   stop_test.sh WORK BUILD_DIR WINE_RUN...
 source "$(dirname "$0")/tool_common.sh"
 first_line='orvelo: stopping after the current fetch \(up to [0-9]+ s\); Ctrl\+C again abandons it'
@@ -10,15 +11,17 @@ samples_in() { # NAME FILE: the count of the summary line
     sed -n "s/^orvelo: \([0-9]*\) samples in [0-9.]* s ([0-9.]* MS\/s) to $2\$/\1/p" "$1.err"
 }
 
-# --- Ctrl+C between fetches: the current one finishes, every sample is kept -------
-for amount in "--samples 1000000000" "--samples 0" --continuous; do
+# --- Ctrl+C between fetches: the current one finishes, every sample is kept.
+# Before the count asked for, an interruption (4); for a recording until
+# stopped, the stop it waited for (0). AMOUNT|STATUS|ENDING|WORD ------------------
+while IFS='|' read -r amount status ending word; do
     name="Ctrl+C, $amount"
     # shellcheck disable=SC2086
     ORVELO_SIM_TRACE=int.trace launch int interrupt 'int.csv.{pid}.partial' 1000000 \
         "$sim/orvelo.exe" acquire 0 --start 1000,1,1,0 $amount --block 50000 --output int.csv
-    check "$name" status_is 4 int
+    check "$name" status_is "$status" int
     check "$name: answers at once" grep -qxE "$first_line" int.err
-    check "$name: says so" has_line int "orvelo: board 0: interrupted; sampling stopped and the board closed"
+    check "$name: says so" has_line int "orvelo: board 0: $word; sampling stopped and the board closed"
     fetched=$(samples_in int int.csv)
     check "$name: a summary" [ -n "$fetched" ]
     check "$name: whole blocks" [ $((${fetched:-1} % 50000)) = 0 ]
@@ -26,10 +29,14 @@ for amount in "--samples 1000000000" "--samples 0" --continuous; do
     check "$name: every fetched sample in the file" same int.expected <(csv_values int.csv)
     check "$name: sampling stopped" grep -q '^[0-9.]* board 0 Cmd_Stop_Adc 40 00 -> 01 00$' int.trace
     check "$name: board closed" closed int.trace 0
-    check "$name: the metadata says so" grep -q '"ended": "interrupted"' int.csv.json
+    check "$name: the metadata says so" grep -q "\"ended\": \"$ending\"" int.csv.json
     check "$name: no temporary file left" no_partial
     rm -f int.csv int.csv.json
-done
+done <<'EOF'
+--samples 1000000000|4|interrupted|interrupted
+--samples 0|0|stopped|stopped
+--continuous|0|stopped|stopped
+EOF
 
 # --- Ctrl+C while a fetch hangs: the first answers at once; the fetch ends
 # (here after 3 s) and the board is stopped and closed; a second abandons it.

@@ -294,6 +294,13 @@ class Security(unittest.TestCase):
             ("samples 0", "/api/board/0/acquire", '{"start": [1,1,1,0], "samples": 0}', {}, 422),
             ("format", "/api/board/0/acquire", '{"start": [1,1,1,0], "file": "a", "format": "x"}',
              {}, 422),
+            # An array of whole rows only: 1,000 samples in 3 columns once wrote 999.
+            ("npy rows cut", "/api/board/0/acquire",
+             '{"start": [1,1,1,0], "samples": 1000, "columns": 3, "file": "a.npy", "format": "npy"}',
+             {}, 422),
+            ("npy blocks cut", "/api/board/0/acquire",
+             '{"start": [1,1,1,0], "columns": 3, "block": 1000, "file": "a.npy", "format": "npy"}',
+             {}, 422),
             ("board 16", "/api/board/16/port", '{"value": 1}', {}, 404),
             ("board not listed", "/api/board/7/port", '{"value": 1}', {}, 404),
             ("board as text", "/api/board/x/port", '{"value": 1}', {}, 404),
@@ -495,7 +502,10 @@ class Browser(unittest.TestCase):
         self.driver.save_screenshot(os.path.join(WORK, "panel.png"))
         self.driver.find_element("id", "stop-button").click()
         run = self.panel.finished_run(3, 60)
-        self.assertEqual(run["last_run"]["status"], 4)
+        # A stop the user asked for is a success.
+        self.assertEqual(run["last_run"]["status"], 0)
+        self.assertEqual(run["last_run"]["ended"], "stopped")
+        self.assertEqual(run["last_run"]["lines"][0], "stopped from the panel")
         self.assertFalse(frame["reduced"])
         rows = len(frame["x"])
         self.assertEqual(rows, 256)

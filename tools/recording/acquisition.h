@@ -1,49 +1,20 @@
 // One recording, from the board's open to the metadata file, with no command
-// line in it: `orvelo acquire` drives it, and so can any other front end.
-// Settings go in; progress, a stop request and how it ended come out.
-#ifndef ORVELO_TOOL_ACQUISITION_H
-#define ORVELO_TOOL_ACQUISITION_H
+// line in it: `orvelo acquire` drives it, and so does the panel. Settings go
+// in (checked with Settings_Problem first); progress, a stop request and how
+// it ended come out.
+#ifndef ORVELO_RECORDING_ACQUISITION_H
+#define ORVELO_RECORDING_ACQUISITION_H
 
-#include "sample_format.h"
+#include "outcome.h"
+#include "settings.h"
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace orvelo_tool {
-
-// What to record. Each optional setting, when absent, is not sent: the board
-// keeps what it had. The values must lie within the library's valid values.
-struct Acquisition_Settings {
-    short board = 0;
-    std::optional<std::vector<int>> pattern; // with `word` and `nibble`
-    int word = 1, nibble = 0;
-    std::optional<unsigned char> range;
-    std::optional<std::array<int, 4>> start; // A, B, C, MODE for Orvelo_Start_Adc
-    std::int64_t samples = 0;                // 0: until stopped, or for `durationMs`
-    std::int64_t durationMs = 0;             // 0: no limit of time
-    int block = 65536;                       // samples a fetch
-    std::string output = "-"; // a file name (UTF-8), "-" for standard output, "" for none
-    bool replace = false;     // an existing file may be replaced
-    Format format = Format::csv;
-    int columns = 1; // CSV and npy
-};
-
-enum class Ending {
-    done,          // every sample asked for, or the time was up
-    interrupted,   // a stop after the fetch under way
-    abandoned,     // a second stop: the call under way left to itself
-    output_closed, // the program reading standard output went away
-    board_failed,  // a library call failed
-    write_failed,  // the output could not be written
-    refused,       // nothing called: the output cannot be made or replaced
-};
-const char *Ending_Name(Ending ending);
 
 struct Acquisition_Result {
     Ending ending = Ending::done;
@@ -70,7 +41,11 @@ class Acquisition {
     // returns the seconds it may still take; a second abandons it (returns
     // -1): the recording ends at once with what was written, and the board
     // is stopped and closed only once its call returns.
-    int Request_Stop();
+    // A first stop ends a recording until stopped as `stopped`, one with a
+    // count or time not yet reached as `interrupted`; `userReason`, when
+    // given, says the user asked for this end ("stopped from the panel"):
+    // it is then `stopped` whatever was asked, and that line says why.
+    int Request_Stop(const std::string &userReason = {});
 
     // What a second front end sees of the fetch loop, set before Run; both
     // run on the board's thread. `tap` gets each block fetched, with the
@@ -91,7 +66,7 @@ class Acquisition {
     std::int64_t Samples() const;
     double Seconds() const;
 
-    // The state the board's thread shares with Run (acquisition.cpp's own).
+    // The state the board's thread shares with Run (acquisition_state.h).
     struct Shared;
 
   private:
