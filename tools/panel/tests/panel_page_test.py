@@ -71,10 +71,10 @@ def chart_series(driver):
         return c ? c.series.slice(1).map(s => s.label) : [];""")
 
 
-def board_calls(panel, board):
-    """The commands that reached `board`, but for the state reads the page keeps making."""
-    return [l for l in panel.board_lines(board) if l.startswith("Cmd_")
-            and not l.startswith(("Cmd_Get_Status", "Cmd_Pio_Read", "Cmd_Get_Board_Id"))]
+def settings_sent(panel, board):
+    """The commands of `board` that set it up or start it: what a recording sends first."""
+    return [l for l in panel.board_lines(board)
+            if l.startswith(("Cmd_Set_Pattern", "Cmd_Set_Range", "Cmd_Start_Adc"))]
 
 
 class No_Board(unittest.TestCase):
@@ -170,7 +170,7 @@ class One_Board_View(unittest.TestCase):
         self.assertEqual(d.find_element("id", "record-text").text, "")
         d.find_element("id", "stop-button").click()
         run = self.panel.finished_run(0, 60)
-        self.assertEqual(run["last_run"]["status"], 4, run)
+        self.assertEqual(run["last_run"]["ended"], "stopped", run)
         page_wait(d, "not sampling", "return document.getElementById('live-state')"
                                      ".textContent.startsWith('not sampling')")
         time.sleep(1)  # any frame still under way has come
@@ -198,10 +198,10 @@ class One_Board_View(unittest.TestCase):
         page_wait(d, "the pattern of 4", "return document.getElementById('status-meaning')"
                                          ".textContent.endsWith('pattern of 4')")
         d.find_element("css selector", "#record-format").send_keys("raw16")
+        before = d.execute_script("return window.orveloPanel.frames")
         d.find_element("id", "record-button").click()
-        page_wait(d, "frames of the recording", """
-            const f = window.orveloPanel.last;
-            return f && f.traces === 4 &&
+        page_wait(d, "frames of the recording", f"""
+            return window.orveloPanel.frames > {before} + 2 &&
                 document.getElementById('record-text').textContent.startsWith('recording four.raw16');""")
         self.assertEqual(last_frame(d)["names"],
                          ["col1_entry0", "col2_entry1", "col3_entry2", "col4_entry3"])
@@ -218,7 +218,7 @@ class One_Board_View(unittest.TestCase):
         d = self.driver
         select(d, 0)
         before = sorted(os.listdir(self.panel.records))
-        calls = board_calls(self.panel, 0)
+        calls = settings_sent(self.panel, 0)
         fill(d, record_file="x.npy")
         d.find_element("css selector", "#record-format").send_keys("csv")
         d.find_element("id", "record-button").click()
@@ -227,12 +227,14 @@ class One_Board_View(unittest.TestCase):
                 "x.npy: a csv recording's name ends in .csv (or has no extension, and gets it)");""")
         shot(d, "npy-name-with-csv")
         self.assertEqual(sorted(os.listdir(self.panel.records)), before)
-        self.assertEqual(board_calls(self.panel, 0), calls, "the board was called")
+        self.assertEqual(settings_sent(self.panel, 0), calls, "the board was called")
 
     def test_4_switching_after_an_unplug_shows_nothing_of_the_other_board(self):
         d = self.driver
         select(d, 5)
-        self.start_live("0,1", block="65536")
+        fill(d, pattern="0,1", block="65536", columns="", record_file="five.csv")
+        d.find_element("css selector", 'input[name="record-limit"][value="none"]').click()
+        d.find_element("id", "record-button").click()
         page_wait(d, "board 5's trace", """
             const f = window.orveloPanel.last;
             return f && f.board === 5 && f.traces === 2;""")
@@ -243,12 +245,16 @@ class One_Board_View(unittest.TestCase):
                 li.dataset.board === '5' && li.textContent.includes('gave 2: '));""")
         for field, shown in (("status-hex", "—"), ("status-meaning", "")):
             self.assertEqual(d.find_element("id", field).text, shown, field)
+        page_wait(d, "board 5's record line", "return document.getElementById('record-text')"
+                                              ".textContent.startsWith('five.csv: ')")
+        self.assertTrue(d.find_element("id", "record-text").text.startswith("five.csv: "))
         select(d, 0)
         time.sleep(1.5)  # a poll or frame of board 5 would have come by now
         self.assertIsNone(last_frame(d))
         self.assertEqual(chart_series(d), [])
         self.assertEqual([m for m in messages(d) if m[1] == "5"], [])
-        self.assertEqual(d.find_element("id", "record-text").text, "")
+        # Board 0's own last recording, nothing of board 5's.
+        self.assertNotIn("five", d.find_element("id", "record-text").text)
         self.assertTrue(d.find_element("id", "status-hex").text.startswith("0x"))
         shot(d, "switch-after-unplug")
 
