@@ -297,6 +297,15 @@ class Two_Tabs(unittest.TestCase):
     def test_a_stop_in_one_tab_shows_in_both(self):
         panel = Panel("tabs", os.path.join(WORK, "tabs-records"), ORVELO_SIM_BOARDS="0",
                       ORVELO_SIM_PACE="10")
+        # A second panel says it is not on the usual port.
+        second_panel = Panel("tabs-second", os.path.join(WORK, "tabs-second-records"),
+                             ORVELO_SIM_BOARDS="0")
+        self.assertNotEqual(second_panel.port, panel.port)
+        self.assertEqual(second_panel.stop(), 4)
+        with open(os.path.join(WORK, "tabs-second.err")) as f:
+            said = f.read()
+        self.assertIn(f"in use (another orvelo panel?): this panel is on port {second_panel.port}",
+                      said)
         # Two windows of one browser: two pages, each with its own socket.
         a = browser()
         b = a

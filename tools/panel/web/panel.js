@@ -3,13 +3,15 @@ import { parseFrame, si, traceNames } from "./frame.js";
 
 const token = document.querySelector('meta[name="orvelo-token"]').content;
 const $ = (id) => document.getElementById(id);
-const KEEP_POINTS = 16384; // per trace, over the newest frames
+// Points a trace keeps over the newest frames: a few a pixel, as more only
+// cost painting time and show nothing more.
+const keepPoints = () => 4 * chartWidth();
 const KEEP_MESSAGES = 2000;
 const COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2", "#17becf"];
 
 // What the tests and benchmarks read: the newest frame, the latencies seen
 // (fetch to arrival, fetch to paint) and the frames painted.
-const live = { frames: 0, last: null, latencies: [], paintLatencies: [], painted: 0, shownPerSecond: 0 };
+const live = { frames: 0, last: null, latencies: [], paintLatencies: [], plotMs: [], waits: [], painted: 0, shownPerSecond: 0 };
 window.orveloPanel = live;
 
 let selected = null;
@@ -471,6 +473,8 @@ function openSocket() {
     live.frames++;
     live.last = frame;
     live.latencies.push(received - frame.fetchedAt);
+    live.waits.push(frame.sentAt - frame.fetchedAt);
+    if (live.waits.length > 1000) live.waits.shift();
     if (live.latencies.length > 1000) live.latencies.shift();
     count++;
     const now = performance.now();
@@ -484,8 +488,12 @@ function openSocket() {
     history.push(frame);
     let total = 0;
     for (const f of history) total += f.points;
-    while (history.length > 1 && total > KEEP_POINTS) total -= history.shift().points;
+    const keep = keepPoints();
+    while (history.length > 1 && total > keep) total -= history.shift().points;
+    const began = performance.now();
     plot();
+    live.plotMs.push(performance.now() - began);
+    if (live.plotMs.length > 1000) live.plotMs.shift();
     requestAnimationFrame(() => {
       live.painted++;
       live.paintLatencies.push(performance.timeOrigin + performance.now() - frame.fetchedAt);
