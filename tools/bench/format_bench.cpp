@@ -13,7 +13,7 @@ void Format_Block(benchmark::State &state, orvelo_tool::Format format, int colum
     std::vector<int> block(65536);
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<int>((i * 2654435761u) >> 16 & 0xFFFF);
-    orvelo_tool::Sample_Formatter formatter(format, orvelo_tool::Column_Names(columns, 0));
+    orvelo_tool::Sample_Formatter formatter(format, orvelo_tool::Column_Names(orvelo_tool::Columns_For(columns, {})));
     std::vector<char> out;
     out.reserve(block.size() * orvelo_tool::Sample_Formatter::kMaxBytesPerSample);
     for (auto _ : state) {

@@ -46,7 +46,7 @@ std::string Zero_Samples_Line(bool toStdout, bool existed, const std::string &wh
 struct Outputs {
     bool toStdout = false, kept = false, existed = false;
     std::string where; // the output as the lines name it
-    std::unique_ptr<Output_File> data, metadata;
+    std::unique_ptr<Output_File> data, times, metadata;
 };
 
 // Makes the outputs; false with the refusal in `r` when they cannot be made.
@@ -60,8 +60,9 @@ bool Make_Outputs(const Acquisition_Settings &o, Outputs &out, Acquisition_Resul
         return true;
     }
     if (!out.kept) return true;
-    const std::wstring target = Wide(o.output), metadataTarget = target + L".json";
-    for (const std::wstring *t : {&target, &metadataTarget}) {
+    const std::wstring target = Wide(o.output), metadataTarget = target + L".json",
+                       timesTarget = Wide(Block_Times_Name(o.output));
+    for (const std::wstring *t : {&target, &metadataTarget, &timesTarget}) {
         bool exists = false;
         std::string problem = Target_Problem(*t, o.replace, &exists);
         if (!problem.empty()) {
@@ -77,10 +78,12 @@ bool Make_Outputs(const Acquisition_Settings &o, Outputs &out, Acquisition_Resul
     // The metadata file's room is taken first, so that a disk the samples
     // fill still has it.
     if (out.data) {
-        out.metadata = Output_File::Beside(metadataTarget, &problem);
+        out.times = Output_File::Beside(timesTarget, &problem);
+        if (out.times) out.metadata = Output_File::Beside(metadataTarget, &problem);
         std::string room(kMetadataRoom, ' ');
         if (!out.metadata || out.metadata->Write(room.data(), room.size()) != room.size()) {
             if (out.metadata) problem = "the disk is full", out.metadata->Discard();
+            if (out.times) out.times->Discard();
             out.data->Discard();
             out.data.reset();
         }
@@ -150,15 +153,16 @@ Acquisition_Result Acquisition::Run(const std::function<void()> &progress) {
 
     const Library_Info library = Answering_Library();
     const int columns = Has_Columns(o.format) ? static_cast<int>(o.columns) : 1;
-    const std::vector<std::string> names =
-        Column_Names(columns, o.pattern ? static_cast<int>(o.pattern->size()) : 0);
+    const std::vector<Column> columnsMade =
+        Columns_For(columns, o.pattern ? *o.pattern : std::vector<int>());
+    const std::vector<std::string> names = Column_Names(columnsMade);
     const std::int64_t expectedRows =
         o.format == Format::npy && o.samples ? o.samples / columns : 0;
     Discarding_Sink nowhere;
-    s.writer =
-        std::make_unique<Block_Writer>(out.data ? static_cast<Byte_Sink &>(*out.data) : nowhere,
-                                       Sample_Formatter(o.format, names, expectedRows),
-                                       kBlocksInFlight, static_cast<std::size_t>(o.block));
+    s.writer = std::make_unique<Block_Writer>(
+        out.data ? static_cast<Byte_Sink &>(*out.data) : nowhere,
+        Sample_Formatter(o.format, names, expectedRows), kBlocksInFlight,
+        static_cast<std::size_t>(o.block), out.times.get());
 
     // The board's thread, until it is done or a second stop abandons it.
     std::thread board(Board_Work, shared_);
@@ -200,12 +204,13 @@ Acquisition_Result Acquisition::Run(const std::function<void()> &progress) {
                     (o.durationMs && r.seconds * 1000 >= static_cast<double>(o.durationMs));
 
     // The file in the target's place, or left as it was.
-    std::string finalName = out.where, sha256;
+    std::string finalName = out.where, sha256, timesSha256;
     std::vector<std::string> outputLines;
     bool commitFailed = false;
     if (out.kept) {
         if (written.samples > 0) {
             sha256 = out.data->Sha256();
+            timesSha256 = out.times->Sha256();
             std::string problem = out.data->Commit(o.replace);
             if (!problem.empty()) {
                 finalName = Utf8(out.data->Temporary_Name());
@@ -213,8 +218,16 @@ Acquisition_Result Acquisition::Run(const std::function<void()> &progress) {
                                       finalName);
                 commitFailed = true;
             }
+            // Beside the samples, under their name.
+            problem = commitFailed ? out.times->Commit_As(Wide(Block_Times_Name(finalName)))
+                                   : out.times->Commit(o.replace);
+            if (!problem.empty())
+                outputLines.push_back(Block_Times_Name(out.where) + ": " + problem +
+                                      "; the block times are in " +
+                                      Utf8(out.times->Temporary_Name()));
         } else {
             out.data->Discard();
+            out.times->Discard();
             out.metadata->Discard();
         }
     }
@@ -258,10 +271,15 @@ Acquisition_Result Acquisition::Run(const std::function<void()> &progress) {
         f.durationMs = o.durationMs;
         f.file = finalName;
         f.format = Format_Name(o.format);
-        f.columnNames = names;
+        f.columns = columnsMade;
         f.samples = written.samples;
         f.rows = rows;
         f.sha256 = sha256;
+        f.blockTimesFile = Block_Times_Name(finalName);
+        f.blockTimesSha256 = timesSha256;
+        f.blocks = written.times.Blocks();
+        f.deliveredRateHz = written.times.Delivered_Rate_Hz(written.samples);
+        f.largestGapS = written.times.Largest_Gap_S();
         f.startTime = Utc_Time(startUtcNs / 1000000);
         f.endTime = Utc_Time(Utc_Now_Ns() / 1000000);
         f.ended = Ending_Name(r.ending);

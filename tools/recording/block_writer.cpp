@@ -5,9 +5,16 @@
 
 namespace orvelo_tool {
 
+namespace {
+
+// Block times written together: a row is some 45 bytes.
+constexpr std::size_t kTimesHeldBack = 1024;
+
+} // namespace
+
 Block_Writer::Block_Writer(Byte_Sink &sink, Sample_Formatter formatter, std::size_t depth,
-                           std::size_t capacity)
-    : sink_(sink), formatter_(std::move(formatter)), blocks_(depth < 1 ? 1 : depth) {
+                           std::size_t capacity, Byte_Sink *times)
+    : sink_(sink), times_(times), formatter_(std::move(formatter)), blocks_(depth < 1 ? 1 : depth) {
     for (auto &block : blocks_) {
         block.resize(capacity);
         free_.push_back(block.data());
@@ -27,10 +34,10 @@ int *Block_Writer::Take() {
     return block;
 }
 
-void Block_Writer::Submit(int *block, std::size_t count) {
+void Block_Writer::Submit(int *block, std::size_t count, const Block_Time &when) {
     {
         std::lock_guard<Thread_Lock> hold(lock_);
-        queued_.emplace_back(block, count);
+        queued_.push_back({block, count, when});
     }
     changed_.notify_all();
 }
@@ -130,13 +137,45 @@ void Block_Writer::Fail(const char *data, std::size_t done, bool header) {
     written_.failure = failure;
 }
 
+bool Block_Writer::Flush_Times() {
+    if (!times_ || (pendingTimes_.empty() && timesOffset_ > 0)) return true;
+    std::vector<char> text;
+    if (timesOffset_ == 0)
+        text.assign(Block_Times::kHeader,
+                    Block_Times::kHeader + std::char_traits<char>::length(Block_Times::kHeader));
+    for (const Block_Time &t : pendingTimes_)
+        Block_Times::Format(t, text);
+    if (times_->Write(text.data(), text.size()) == text.size()) {
+        timesOffset_ += text.size();
+        for (const Block_Time &t : pendingTimes_)
+            timesWritten_.Add(t);
+        pendingTimes_.clear();
+        return true;
+    }
+    // Whole rows only, as before this write.
+    Write_Failure failure = times_->Failure();
+    times_->Cut(timesOffset_);
+    pendingTimes_.clear();
+    // After a failed write of samples, that failure is the one said.
+    if (Failed()) return false;
+    std::uint64_t keep = wholeOffset_;
+    if (sink_.Cut(keep)) offset_ = keep;
+    std::lock_guard<Thread_Lock> hold(lock_);
+    failed_ = true;
+    written_.samples = wholeSamples_;
+    written_.bytes = keep;
+    written_.failure = failure;
+    return false;
+}
+
 void Block_Writer::Run() {
     std::vector<char> text;
     bool ok = true;
     formatter_.Header(text);
     if (!text.empty()) ok = Put(text, 0, true);
+    ok = ok && Flush_Times();
     for (;;) {
-        std::pair<int *, std::size_t> next;
+        Queued next;
         {
             std::unique_lock<Thread_Lock> hold(lock_);
             changed_.wait(hold, [this] { return finishing_ || !queued_.empty(); });
@@ -148,12 +187,16 @@ void Block_Writer::Run() {
         // the fetching side never waits for a free block in vain.
         if (ok) {
             text.clear();
-            formatter_.Append(next.first, next.second, text);
+            formatter_.Append(next.block, next.count, text);
             ok = Put(text, formatter_.In_Whole_Rows(), false);
+            if (ok && times_) {
+                pendingTimes_.push_back(next.when);
+                if (pendingTimes_.size() >= kTimesHeldBack) ok = Flush_Times();
+            }
         }
         {
             std::lock_guard<Thread_Lock> hold(lock_);
-            free_.push_back(next.first);
+            free_.push_back(next.block);
         }
         changed_.notify_all();
     }
@@ -163,6 +206,8 @@ void Block_Writer::Run() {
         formatter_.Finish(text);
         ok = text.empty() || Put(text, formatter_.Appended(), false);
     }
+    // The times of the blocks written, whatever ended the writing.
+    ok = Flush_Times() && ok;
     if (ok) {
         samples = formatter_.Appended();
     } else {
@@ -189,6 +234,7 @@ void Block_Writer::Run() {
     written_.samples = samples;
     if (ok) written_.bytes = offset_;
     written_.headerStale = stale;
+    written_.times = timesWritten_;
 }
 
 } // namespace orvelo_tool

@@ -5,6 +5,7 @@
 #ifndef ORVELO_TOOL_BLOCK_WRITER_H
 #define ORVELO_TOOL_BLOCK_WRITER_H
 
+#include "block_times.h"
 #include "sample_format.h"
 #include "thread_sync.h"
 
@@ -46,15 +47,18 @@ struct Written {
     std::uint64_t bytes = 0;  // the destination's length as the writer left it
     Write_Failure failure;    // kind `none` when every write went through
     bool headerStale = false; // an npy header that could not be corrected
+    Block_Times times;        // the rows in the block-time file
 };
 
 class Block_Writer {
   public:
     // Writes to `sink`, which must outlive the writer, through `formatter`;
     // `depth` blocks of `capacity` samples each are in flight at most. The
-    // header goes first.
+    // header goes first. With `times`, each block's time goes there once its
+    // samples are written (a block-time file); a failed write there fails the
+    // recording as one of the samples does.
     Block_Writer(Byte_Sink &sink, Sample_Formatter formatter, std::size_t depth,
-                 std::size_t capacity);
+                 std::size_t capacity, Byte_Sink *times = nullptr);
     ~Block_Writer();
     Block_Writer(const Block_Writer &) = delete;
     Block_Writer &operator=(const Block_Writer &) = delete;
@@ -62,8 +66,9 @@ class Block_Writer {
     // A free block of `capacity` samples to fetch into; waits while all
     // blocks are queued. Hand it back with Submit or Discard.
     int *Take();
-    // Queues the first `count` samples of a block taken with Take.
-    void Submit(int *block, std::size_t count);
+    // Queues the first `count` samples of a block taken with Take, fetched
+    // `when`.
+    void Submit(int *block, std::size_t count, const Block_Time &when = {});
     // Returns a taken block unwritten.
     void Discard(int *block);
 
@@ -80,8 +85,15 @@ class Block_Writer {
     // once it is written. False when it failed (the destination then cut).
     bool Put(const std::vector<char> &text, std::int64_t wholeAfter, bool header);
     void Fail(const char *data, std::size_t done, bool header);
+    // Writes the block times held back; false when it failed (the recording
+    // then ends with whole rows of both files).
+    bool Flush_Times();
 
     Byte_Sink &sink_;
+    Byte_Sink *times_;
+    std::vector<Block_Time> pendingTimes_; // the writer thread's, until flushed
+    std::uint64_t timesOffset_ = 0;
+    Block_Times timesWritten_;
     Sample_Formatter formatter_;
     std::vector<std::vector<int>> blocks_;
 
@@ -93,7 +105,12 @@ class Block_Writer {
     mutable Thread_Lock lock_;
     Thread_Condition changed_;
     std::vector<int *> free_;
-    std::deque<std::pair<int *, std::size_t>> queued_;
+    struct Queued {
+        int *block;
+        std::size_t count;
+        Block_Time when;
+    };
+    std::deque<Queued> queued_;
     bool finishing_ = false;
     bool failed_ = false;
     Written written_;

@@ -101,6 +101,7 @@ class Board_Run {
             if (s_.hooks.between) s_.hooks.between();
             int *block = s_.writer->Take();
             short result = s_.Timed([&] { return Orvelo_Get_Datas(board_, count, block); });
+            const Block_Time when{fetched, Utc_Now_Ns(), Monotonic_Ns()};
             std::unique_lock<Thread_Lock> hold(s_.lock);
             if (s_.closing) break; // abandoned: the recording is already written
             if (result != ORVELO_OK) {
@@ -109,7 +110,7 @@ class Board_Run {
                 Call("Orvelo_Get_Datas", result);
                 break;
             }
-            s_.writer->Submit(block, static_cast<std::size_t>(count));
+            s_.writer->Submit(block, static_cast<std::size_t>(count), when);
             s_.fetched = fetched + count;
             hold.unlock();
             // The block stays as it is until this thread takes it again.

@@ -34,11 +34,20 @@ std::string Metadata_Json(const Recording_Facts &f) {
     j["orvelo_recording"] = kMetadataVersion;
     j["file"] = f.file;
     j["format"] = f.format;
-    j["columns"] = f.columnNames.size();
-    j["column_names"] = f.columnNames;
+    Json columns = Json::array();
+    for (const Column &c : f.columns)
+        columns.push_back({{"name", c.name}, {"entry", c.entry ? Json(*c.entry) : Json(nullptr)}});
+    j["columns"] = columns;
+    j["column_names"] = Column_Names(f.columns);
     j["rows"] = f.rows;
     j["samples"] = f.samples;
     j["sha256"] = f.sha256;
+    if (!f.blockTimesFile.empty()) {
+        j["block_times"] = {
+            {"file", f.blockTimesFile}, {"sha256", f.blockTimesSha256}, {"blocks", f.blocks}};
+        j["delivered_rate_hz"] = f.deliveredRateHz ? Json(*f.deliveredRateHz) : Json(nullptr);
+        j["largest_gap_s"] = f.largestGapS ? Json(*f.largestGapS) : Json(nullptr);
+    }
     j["start_time"] = f.startTime;
     j["end_time"] = f.endTime;
     j["ended"] = f.ended;

@@ -4,6 +4,8 @@
 #ifndef ORVELO_TOOL_METADATA_H
 #define ORVELO_TOOL_METADATA_H
 
+#include "sample_format.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -31,9 +33,13 @@ struct Recording_Facts {
     std::int64_t durationMs = 0;   // 0: no limit
 
     std::string file, format;
-    std::vector<std::string> columnNames;
+    std::vector<Column> columns;
     std::int64_t samples = 0, rows = 0;
     std::string sha256;
+    // The block-time file beside it, and what its rows show.
+    std::string blockTimesFile, blockTimesSha256;
+    std::int64_t blocks = 0;
+    std::optional<double> deliveredRateHz, largestGapS;
 
     std::string startTime, endTime; // UTC, ISO 8601
     std::string ended;              // how the run ended: "done", "interrupted", ...

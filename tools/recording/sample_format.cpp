@@ -28,18 +28,26 @@ bool Has_Columns(Format format) {
     return format == Format::csv || format == Format::npy;
 }
 
-std::vector<std::string> Column_Names(int columns, int patternEntries) {
+std::vector<Column> Columns_For(int columns, const std::vector<int> &pattern) {
     if (columns < 1) columns = 1;
-    std::vector<std::string> names;
-    if (columns == patternEntries) {
+    std::vector<Column> out;
+    if (static_cast<std::size_t>(columns) == pattern.size()) {
         for (int c = 1; c <= columns; ++c)
-            names.push_back("ch" + std::to_string(c));
+            out.push_back({"col" + std::to_string(c) + "_entry" + std::to_string(pattern[c - 1]),
+                           pattern[c - 1]});
     } else if (columns == 1) {
-        names.push_back("sample");
+        out.push_back({"sample", std::nullopt});
     } else {
         for (int c = 1; c <= columns; ++c)
-            names.push_back("sample" + std::to_string(c));
+            out.push_back({"sample" + std::to_string(c), std::nullopt});
     }
+    return out;
+}
+
+std::vector<std::string> Column_Names(const std::vector<Column> &columns) {
+    std::vector<std::string> names;
+    for (const Column &c : columns)
+        names.push_back(c.name);
     return names;
 }
 

@@ -22,10 +22,18 @@ const char *Format_Name(Format format);
 // sample after another.
 bool Has_Columns(Format format);
 
-// The column names: `ch1`...`chN` when there is a pattern of N entries and N
-// columns, one for each entry; otherwise `sample` for a single column and
-// `sample1`...`sampleN` for more.
-std::vector<std::string> Column_Names(int columns, int patternEntries);
+// A recording's columns: their names and, where a column holds one pattern
+// entry, the entry's value. What an entry selects is the board's: the names
+// say where a value sits, never a channel.
+struct Column {
+    std::string name;
+    std::optional<int> entry;
+};
+// `col1_entry3`, `col2_entry5`... when there is a pattern and one column for
+// each of its entries (column i holds what entry i selects); otherwise
+// `sample` for a single column and `sample1`...`sampleN` for more.
+std::vector<Column> Columns_For(int columns, const std::vector<int> &pattern);
+std::vector<std::string> Column_Names(const std::vector<Column> &columns);
 
 // The npy header (version 1.0) of `rows` rows of `columns` 16-bit unsigned
 // samples, always kNpyHeaderBytes long, so that the count can be written over

@@ -13,12 +13,13 @@ for n in 1 65536 1000000; do
         --start 1000,1,1,0 --samples $n --output acquire.csv
     check "acquire $n" status_is 0 acquire
     direct acquire 1 $n 65536 1 1000 1 1 0 2 1 0 3 5 7
-    check "acquire $n: a column for each pattern entry" [ "$(head -n1 acquire.csv)" = ch1,ch2,ch3,ch4 ]
+    check "acquire $n: a column for each pattern entry" \
+        [ "$(head -n1 acquire.csv)" = col1_entry0,col2_entry3,col3_entry5,col4_entry7 ]
     check "acquire $n: CSV values as fetched" same acquire.expected <(csv_values acquire.csv)
     check "acquire $n: the summary alone on standard error" \
         grep -qxE "orvelo: $n samples in [0-9.]+ s \([0-9.]+ MS/s\) to acquire.csv" acquire.err
     check "acquire $n: one line" [ "$(wc -l <acquire.err)" = 1 ]
-    rm -f acquire.csv acquire.csv.json
+    rm -f acquire.csv acquire.csv.json acquire.csv.blocks.csv
 done
 check "acquire: no temporary file left" no_partial
 
@@ -59,7 +60,7 @@ expected = numpy.loadtxt(sys.argv[2], dtype=numpy.uint16)
 assert a.dtype == numpy.uint16 and a.shape == (33333, 3), (a.dtype, a.shape)
 assert (a.ravel() == expected).all()
 EOF
-    rm -f run.npy run.npy.json
+    rm -f run.npy run.npy.json run.npy.blocks.csv
 done
 
 # --- the metadata file: what the file holds and how it was made ----------------
@@ -72,8 +73,10 @@ check "metadata: its fields" "$python" - meta.csv.json "$(sha256sum meta.csv | c
 import json, sys, re
 m = json.load(open(sys.argv[1]))
 want = {
-    "orvelo_recording": 1, "file": "meta.csv", "format": "csv", "columns": 3,
-    "column_names": ["ch1", "ch2", "ch3"], "rows": 10000, "samples": 30000,
+    "orvelo_recording": 1, "file": "meta.csv", "format": "csv",
+    "columns": [{"name": "col1_entry0", "entry": 0}, {"name": "col2_entry1", "entry": 1},
+                {"name": "col3_entry2", "entry": 2}],
+    "column_names": ["col1_entry0", "col2_entry1", "col3_entry2"], "rows": 10000, "samples": 30000,
     "sha256": sys.argv[2], "ended": "done", "message": "",
     # sampling on, range 0 kept, three pattern entries
     "board": {"id": 1, "status_word_at_start": 0x0301},
@@ -90,6 +93,28 @@ iso = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$"
 assert re.match(iso, m["start_time"]) and re.match(iso, m["end_time"]), m
 assert m["start_time"] <= m["end_time"], m
 EOF
+check "metadata: the block times" "$python" - meta.csv.json meta.csv.blocks.csv \
+    "$(sha256sum meta.csv.blocks.csv | cut -d' ' -f1)" <<'EOF'
+import csv, json, sys, datetime
+m = json.load(open(sys.argv[1]))
+assert m["block_times"] == {"file": "meta.csv.blocks.csv", "sha256": sys.argv[3], "blocks": 8}, m
+with open(sys.argv[2], newline="") as f:
+    rows = list(csv.reader(f))
+assert rows[0] == ["first_sample", "utc_ns", "monotonic_ns"], rows[0]
+rows = [[int(v) for v in r] for r in rows[1:]]
+assert [r[0] for r in rows] == [4096 * i for i in range(8)], rows
+utc = [r[1] for r in rows]
+mono = [r[2] for r in rows]
+assert mono == sorted(mono) and utc == sorted(utc), rows
+def ns(text):
+    t = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+    return int(t.timestamp() * 1000) * 1000000
+assert ns(m["start_time"]) <= utc[0] and utc[-1] <= ns(m["end_time"]) + 1000000, (m, utc)
+gaps = [b - a for a, b in zip(mono, mono[1:])]
+assert abs(m["largest_gap_s"] - max(gaps) / 1e9) < 1e-12, m
+rate = (30000 - 4096) * 1e9 / (mono[-1] - mono[0])
+assert abs(m["delivered_rate_hz"] - rate) <= rate * 1e-9, (m, rate)
+EOF
 tool meta acquire 0 --range 2 --start 1,1,1,0 --samples 5 --format raw16 -o meta.bin
 check "metadata: the pattern kept, the range given" "$python" - meta.bin.json \
     "$(sha256sum meta.bin | cut -d' ' -f1)" <<'EOF'
@@ -97,7 +122,7 @@ import json, sys
 m = json.load(open(sys.argv[1]))
 s = m["settings"]
 assert s["pattern"] == s["word"] == s["nibble"] == "kept from before", s
-assert s["range"] == 2 and m["columns"] == 1 and m["rows"] == 5 and m["sha256"] == sys.argv[2], m
+assert s["range"] == 2 and m["columns"] == [{"name": "sample", "entry": None}] and m["rows"] == 5 and m["sha256"] == sys.argv[2], m
 EOF
 
 # --- a file that is there is replaced only when asked --------------------------
@@ -112,6 +137,12 @@ printf '{}\n' >meta-only.csv.json
 tool kept acquire 0 --start 1,1,1,0 --samples 10 -o meta-only.csv
 check "an existing metadata file" status_is 5 kept
 check "an existing metadata file: no recording" [ ! -e meta-only.csv ]
+printf 'first_sample\n' >times-only.csv.blocks.csv
+tool kept acquire 0 --start 1,1,1,0 --samples 10 -o times-only.csv
+check "an existing block-time file" status_is 5 kept
+check "an existing block-time file: why" err_is kept \
+    "orvelo: times-only.csv.blocks.csv: it exists; --force replaces it"
+check "an existing block-time file: as it was" [ "$(cat times-only.csv.blocks.csv)" = first_sample ]
 for flag in --force --overwrite; do
     cp kept.before kept.csv
     tool kept acquire 0 --start 1,1,1,0 --samples 10 -o kept.csv $flag

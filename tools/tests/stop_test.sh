@@ -31,7 +31,7 @@ while IFS='|' read -r amount status ending word; do
     check "$name: board closed" closed int.trace 0
     check "$name: the metadata says so" grep -q "\"ended\": \"$ending\"" int.csv.json
     check "$name: no temporary file left" no_partial
-    rm -f int.csv int.csv.json
+    rm -f int.csv int.csv.json int.csv.blocks.csv
 done <<'EOF'
 --samples 1000000000|4|interrupted|interrupted
 --samples 0|0|stopped|stopped

@@ -24,7 +24,7 @@ std::string Text(const std::vector<char> &bytes) {
 }
 
 std::vector<std::string> Names(int columns) {
-    return Column_Names(columns, 0);
+    return Column_Names(Columns_For(columns, {}));
 }
 
 std::string Formatted(Format format, int columns, const std::vector<std::vector<int>> &blocks,
@@ -92,12 +92,21 @@ TEST(SampleFormat, FormatsAreNamedAsOnTheCommandLine) {
 
 TEST(SampleFormat, ColumnsAreNamedAfterThePatternsEntries) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(Column_Names(4, 4), (V{"ch1", "ch2", "ch3", "ch4"}));
-    EXPECT_EQ(Column_Names(1, 1), (V{"ch1"}));
-    EXPECT_EQ(Column_Names(1, 0), (V{"sample"}));
-    EXPECT_EQ(Column_Names(3, 0), (V{"sample1", "sample2", "sample3"}));
+    auto names = [](int columns, std::vector<int> pattern) {
+        return Column_Names(Columns_For(columns, pattern));
+    };
+    // Place and entry value: never readable as a channel number.
+    EXPECT_EQ(names(2, {3, 5}), (V{"col1_entry3", "col2_entry5"}));
+    EXPECT_EQ(names(4, {7, 7, 0, 1}),
+              (V{"col1_entry7", "col2_entry7", "col3_entry0", "col4_entry1"}));
+    EXPECT_EQ(names(1, {6}), (V{"col1_entry6"}));
+    EXPECT_EQ(names(1, {}), (V{"sample"}));
+    EXPECT_EQ(names(3, {}), (V{"sample1", "sample2", "sample3"}));
     // Columns that do not line up with the entries are only positions.
-    EXPECT_EQ(Column_Names(2, 4), (V{"sample1", "sample2"}));
+    EXPECT_EQ(names(2, {1, 2, 3, 4}), (V{"sample1", "sample2"}));
+    auto columns = Columns_For(2, {3, 5});
+    EXPECT_EQ(columns[1].entry, 5);
+    EXPECT_FALSE(Columns_For(2, {1, 2, 3})[0].entry);
 }
 
 // A destination in memory: a file of `capacity` bytes at most, or a pipe
@@ -248,6 +257,69 @@ TEST(BlockWriter, AFullDiskLeavesWholeRowsAndSaysHowManySamples) {
             // and nothing was written after it.
             EXPECT_LE(sink.writes, static_cast<int>(blocks.size()) + 3);
         }
+    }
+}
+
+// Blocks written with their times: `count` blocks of `each` samples, block i
+// fetched at 2.5 ms * i (plus an extra 10 ms before the last).
+Written Write_Timed(Byte_Sink &sink, Byte_Sink &times, Format format, int columns, int count,
+                    std::size_t each) {
+    Block_Writer writer(sink, Sample_Formatter(format, Names(columns)), 2, each, &times);
+    auto blocks = Some_Blocks(count, each);
+    for (int i = 0; i < count; ++i) {
+        int *block = writer.Take();
+        std::copy(blocks[i].begin(), blocks[i].end(), block);
+        std::int64_t at = 2500000LL * i + (i == count - 1 ? 10000000 : 0);
+        writer.Submit(block, each,
+                      {static_cast<std::int64_t>(each) * i, 1700000000000000000 + at, 5000 + at});
+    }
+    return writer.Finish();
+}
+
+TEST(BlockTimes, OneRowABlockWithItsFirstSampleAndBothTimes) {
+    Memory_Sink sink, times;
+    Written written = Write_Timed(sink, times, Format::csv, 1, 4, 100);
+    EXPECT_EQ(times.bytes, "first_sample,utc_ns,monotonic_ns\n"
+                           "0,1700000000000000000,5000\n"
+                           "100,1700000000002500000,2505000\n"
+                           "200,1700000000005000000,5005000\n"
+                           "300,1700000000017500000,17505000\n");
+    EXPECT_EQ(written.times.Blocks(), 4);
+    // The samples after the first block over the span from it to the last.
+    ASSERT_TRUE(written.times.Delivered_Rate_Hz(400));
+    EXPECT_DOUBLE_EQ(*written.times.Delivered_Rate_Hz(400), 300 / 17.5e-3);
+    ASSERT_TRUE(written.times.Largest_Gap_S());
+    EXPECT_DOUBLE_EQ(*written.times.Largest_Gap_S(), 12.5e-3);
+}
+
+TEST(BlockTimes, OneBlockHasNoRateNorGap) {
+    Memory_Sink sink, times;
+    Written written = Write_Timed(sink, times, Format::raw16, 1, 1, 100);
+    EXPECT_EQ(written.times.Blocks(), 1);
+    EXPECT_FALSE(written.times.Delivered_Rate_Hz(100));
+    EXPECT_FALSE(written.times.Largest_Gap_S());
+}
+
+TEST(BlockTimes, AFullDiskLeavesWholeRowsInBothFiles) {
+    // The samples' file fills: the times of the blocks it holds whole stay.
+    {
+        Memory_Sink sink(2 * 100 * 2 + 50), times;
+        Written written = Write_Timed(sink, times, Format::raw16, 1, 5, 100);
+        EXPECT_EQ(written.failure.kind, Write_Failure::disk_full);
+        EXPECT_EQ(written.samples, 225);
+        EXPECT_EQ(std::count(times.bytes.begin(), times.bytes.end(), '\n'), 3);
+        EXPECT_EQ(written.times.Blocks(), 2);
+    }
+    // The block-time file fills: the recording fails as for the samples, in
+    // whole rows of both.
+    for (std::size_t capacity : {0, 20, 33, 60}) {
+        SCOPED_TRACE(capacity);
+        Memory_Sink sink, times(capacity);
+        Written written = Write_Timed(sink, times, Format::csv, 3, 5, 100);
+        EXPECT_EQ(written.failure.kind, Write_Failure::disk_full);
+        EXPECT_TRUE(times.bytes.empty() || times.bytes.back() == '\n') << times.bytes;
+        EXPECT_TRUE(sink.bytes.empty() || sink.bytes.back() == '\n');
+        EXPECT_EQ(written.bytes, sink.bytes.size());
     }
 }
 
@@ -414,7 +486,7 @@ TEST(Metadata, SaysWhatWasGivenAndWhatWasKept) {
     f.start = std::array<int, 4>{1000, 1, 1, 0};
     f.block = 65536;
     f.format = "csv";
-    f.columnNames = {"sample"};
+    f.columns = Columns_For(1, {});
     f.samples = f.rows = 10;
     auto j = nlohmann::json::parse(Metadata_Json(f));
     EXPECT_EQ(j["orvelo_recording"], kMetadataVersion);
@@ -427,13 +499,18 @@ TEST(Metadata, SaysWhatWasGivenAndWhatWasKept) {
     EXPECT_EQ(j["settings"]["start"], nlohmann::json::parse("[1000,1,1,0]"));
     EXPECT_EQ(j["settings"]["samples"], "until stopped");
     EXPECT_TRUE(j["settings"]["duration_s"].is_null());
-    EXPECT_EQ(j["columns"], 1);
+    EXPECT_EQ(j["columns"], nlohmann::json::parse(R"([{"name": "sample", "entry": null}])"));
+    EXPECT_EQ(j["column_names"], nlohmann::json::parse(R"(["sample"])"));
     f.pattern = std::vector<int>{0, 3};
+    f.columns = Columns_For(2, *f.pattern);
     f.durationMs = 2500;
     f.statusWordAtStart.reset();
     j = nlohmann::json::parse(Metadata_Json(f));
     EXPECT_EQ(j["settings"]["pattern"], nlohmann::json::parse("[0,3]"));
     EXPECT_EQ(j["settings"]["duration_s"], 2.5);
+    EXPECT_EQ(j["columns"], nlohmann::json::parse(R"([{"name": "col1_entry0", "entry": 0},
+                                                      {"name": "col2_entry3", "entry": 3}])"));
+    EXPECT_EQ(j["column_names"], nlohmann::json::parse(R"(["col1_entry0", "col2_entry3"])"));
     EXPECT_TRUE(j["board"]["status_word_at_start"].is_null());
 }
 

@@ -551,12 +551,16 @@ class Browser(unittest.TestCase):
             want = json.load(f)
         self.assertTrue(meta["file"].endswith("\\run.csv"), meta["file"])
         # The same but for where and when.
-        for key in ("file", "start_time", "end_time", "message"):
+        for key in ("file", "start_time", "end_time", "message", "delivered_rate_hz",
+                    "largest_gap_s"):
             del meta[key], want[key]
+        self.assertEqual(meta["block_times"]["blocks"], want["block_times"]["blocks"])
+        del meta["block_times"], want["block_times"]
         self.assertEqual(meta, want)
         self.assertEqual(meta["samples"], 1000000)
         self.assertEqual(meta["settings"]["pattern"], [0, 1, 2, 3])
-        self.assertEqual(sorted(os.listdir(self.panel.records)), ["run.csv", "run.csv.json"])
+        self.assertEqual(sorted(os.listdir(self.panel.records)),
+                         ["run.csv", "run.csv.blocks.csv", "run.csv.json"])
 
 
 class Unplug(unittest.TestCase):
@@ -661,7 +665,7 @@ class Endings(unittest.TestCase):
         status = panel.ended()
         self.assertEqual(status, 4)
         self.assertTrue(closed(panel.board_lines(0)))
-        self.assertEqual(sorted(os.listdir(records)), ["run.csv", "run.csv.json"])
+        self.assertEqual(sorted(os.listdir(records)), ["run.csv", "run.csv.blocks.csv", "run.csv.json"])
         with open(os.path.join(records, "run.csv.json")) as f:
             meta = json.load(f)
         self.assertEqual(meta["ended"], "interrupted")
