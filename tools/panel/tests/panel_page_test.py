@@ -312,19 +312,22 @@ class Two_Tabs(unittest.TestCase):
         try:
             a.get(panel.url)
             page_wait(a, "board 0", "return document.getElementById('board-id').textContent === '0'")
-            fill(a, pattern="0,1,2,3", columns="4", block="65536", record_file="tabs.csv")
+            fill(a, pattern="0,1,2,3", columns="4", block="65536", record_file="tabs.raw16")
+            a.find_element("css selector", "#record-format").send_keys("raw16")
             a.find_element("css selector", 'input[name="record-limit"][value="none"]').click()
             a.find_element("id", "record-button").click()
             page_wait(a, "the recording", "return document.getElementById('record-text')"
-                                          ".textContent.startsWith('recording tabs.csv')")
+                                          ".textContent.startsWith('recording tabs.raw16')")
             # A tab opened later shows what runs, with its settings.
             first = a.current_window_handle
             a.switch_to.new_window("window")
             second = a.current_window_handle
             b.get(panel.url)
             page_wait(b, "the recording in tab B", "return document.getElementById('record-text')"
-                                                   ".textContent.startsWith('recording tabs.csv')")
-            self.assertEqual(b.find_element("id", "record-file").get_attribute("value"), "tabs.csv")
+                                                   ".textContent.startsWith('recording tabs.raw16')")
+            self.assertEqual(b.find_element("id", "record-file").get_attribute("value"),
+                             "tabs.raw16")
+            self.assertEqual(b.find_element("id", "record-format").get_attribute("value"), "raw16")
             self.assertEqual(b.find_element("id", "pattern").get_attribute("value"), "0,1,2,3")
             b.find_element("id", "stop-button").click()
             for handle in (second, first):
@@ -336,7 +339,7 @@ class Two_Tabs(unittest.TestCase):
                 page_wait(tab, "the record line", "return document.getElementById('record-text')"
                                                   ".textContent.endsWith('stopped from the panel')")
                 shot(a, "two-tabs-" + ("b" if handle == second else "a"))
-            with open(os.path.join(panel.records, "tabs.csv.json")) as f:
+            with open(os.path.join(panel.records, "tabs.raw16.json")) as f:
                 self.assertEqual(json.load(f)["ended"], "stopped")
         finally:
             a.quit()

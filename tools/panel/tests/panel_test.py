@@ -521,9 +521,6 @@ class Browser(unittest.TestCase):
         for t in range(4):
             self.assertEqual(frame["y"][t], wave[first * 4 + t::4][:rows], f"trace {t}")
         self.assertEqual(frame["x"], list(range(first, first + rows)))
-        shots = os.path.join(SOURCE, "docs", "images")
-        if os.environ.get("ORVELO_PANEL_SCREENSHOT") and os.path.isdir(shots):
-            shutil.copy(os.path.join(WORK, "panel.png"), os.path.join(shots, "panel.png"))
 
     def test_4_record_equals_acquire(self):
         self.select(0)
