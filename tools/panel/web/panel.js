@@ -469,7 +469,9 @@ function openSocket() {
   ws.onmessage = (event) => {
     const frame = parseFrame(event.data);
     if (socket !== ws || frame.board !== selected) return;
-    const received = performance.timeOrigin + performance.now();
+    // The wall clock, as the panel's fetch times: the page's own monotonic
+    // origin can be milliseconds apart from it.
+    const received = Date.now();
     live.frames++;
     live.last = frame;
     live.latencies.push(received - frame.fetchedAt);
@@ -496,7 +498,7 @@ function openSocket() {
     if (live.plotMs.length > 1000) live.plotMs.shift();
     requestAnimationFrame(() => {
       live.painted++;
-      live.paintLatencies.push(performance.timeOrigin + performance.now() - frame.fetchedAt);
+      live.paintLatencies.push(Date.now() - frame.fetchedAt);
       if (live.paintLatencies.length > 1000) live.paintLatencies.shift();
     });
   };
