@@ -13,6 +13,8 @@ import sys
 import time
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panel_test  # noqa: E402  (reads WORK, BUILD, SOURCE and WINE_RUN from argv)
 from panel_test import (BUILD, SOURCE, WORK, Panel, browser, clean_env, closed, page_wait,  # noqa: E402
@@ -165,6 +167,24 @@ class One_Board_View(unittest.TestCase):
         self.assertEqual(last_frame(d)["names"], names)
         live_word = d.find_element("id", "live-state").text
         self.assertTrue(live_word.startswith("live view: sampling"), live_word)
+        # The x labels stay short however far the rows count: from the view's start.
+        ticks = d.execute_script("return window.orveloPanel.chart.axes[0]._values")
+        self.assertTrue(ticks and all(len(t) <= 7 for t in ticks), ticks)
+        # A drag zooms, and the zoom holds while frames come...
+        over = d.find_element("css selector", "#chart .u-over")
+        ActionChains(d).move_to_element(over).move_by_offset(-200, 0).click_and_hold() \
+            .move_by_offset(100, 0).move_by_offset(50, 0).release().perform()
+        page_wait(d, "the follow button", "return !document.getElementById('follow').hidden")
+        held = d.execute_script("const x = window.orveloPanel.chart.scales.x; return [x.min, x.max];")
+        frames = d.execute_script("return window.orveloPanel.frames")
+        page_wait(d, "more frames", f"return window.orveloPanel.frames > {frames} + 5")
+        self.assertEqual(d.execute_script(
+            "const x = window.orveloPanel.chart.scales.x; return [x.min, x.max];"), held)
+        # ...until Follow newest.
+        d.find_element("id", "follow").click()
+        page_wait(d, "the view following again", f"""
+            const x = window.orveloPanel.chart.scales.x;
+            return document.getElementById('follow').hidden && x.max > {held[1]};""")
         # The Record box says nothing of a recording: none runs.
         self.assertFalse(d.find_element("id", "record-progress").is_displayed())
         self.assertEqual(d.find_element("id", "record-text").text, "")

@@ -20,6 +20,7 @@ let socket = null;
 let chart = null;
 let history = []; // newest frames, oldest first
 let following = true; // the view shows the newest data until the user zooms
+let dragging = false;
 let meterOn = false;
 let messagesAfter = null; // the last message number seen; null before the first list
 const messages = []; // every message of this page's life: {seq, at, kind, board, text}
@@ -409,10 +410,13 @@ function makeChart(frame) {
     axes: [{ label: "row", space: 90, values: rowAxis }, { label: "value (0–65535)", size: 64 }],
     cursor: { drag: { x: true, y: false } },
     legend: { live: false },
-    hooks: {
-      setSelect: [(u) => { if (u.select.width > 0) zoomed(); }],
-    },
+    hooks: { setScale: [(u, key) => { if (key === "x" && dragging) zoomed(); }] },
   }, [[], ...frame.names.map(() => [])], $("chart"));
+  // A drag that ends in a zoom: the x scale set while the user drags.
+  chart.over.addEventListener("mousedown", () => {
+    dragging = true;
+    document.addEventListener("mouseup", () => setTimeout(() => { dragging = false; }, 0), { once: true });
+  });
   chart.names = frame.names.join(",");
   live.chart = chart;
   // Double-click zooms out, and the view follows again.
