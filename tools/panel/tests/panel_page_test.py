@@ -397,6 +397,18 @@ class Several_Boards(unittest.TestCase):
                 return document.getElementById('board-id').textContent === '3' && f &&
                     f.board === 3 && f.traces === 4;""")
             time.sleep(0.5)
+            # The guide names every button as the page does.
+            with open(os.path.join(SOURCE, "docs", "user-guide.md"), encoding="utf-8") as f:
+                guide = f.read().split("## The test panel", 1)[1].split("\n## ", 1)[0]
+            guide = " ".join(guide.split())  # as Markdown reads its lines
+            buttons = driver.execute_script("""return [...new Set([...document.querySelectorAll(
+                'button')].map(b => b.textContent.trim()))];""")
+            for button in buttons:
+                name = "board N" if button.startswith("board ") else button
+                self.assertIn(f"**{name}**", guide, f"the page's button {button!r}")
+            numbers = driver.execute_script("""return [...document.querySelectorAll(
+                '#status-bit-numbers span')].map(s => s.textContent);""")
+            self.assertEqual(numbers, [str(b) for b in range(15, -1, -1)])
             shot(driver, "several-boards")
             # No path of this machine in the picture.
             self.assertNotRegex(driver.find_element("tag name", "body").text, r"[A-Za-z]:\\")
