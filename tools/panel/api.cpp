@@ -19,8 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr char kTokenHeader[] = "X-Orvelo-Token";
-
 // What a handler gets: the request, its checked body (POST), the board its
 // path names (if any) and how to answer from the board's thread.
 struct Call {
@@ -47,12 +45,11 @@ void Boards(Call &c) {
                             {"result", problem.result},
                             {"remedy", orvelo_tool::Open_Remedy(problem.result)}});
     c.session->Send(Answer(c.state, c.request, http::status::ok,
-                           json{{"library", about},
-                                {"boards", boards},
-                                {"problems", problems},
-                                {"events_last", Events().Last()},
-                                {"records", c.state.recordsDir}}
-                               .dump()));
+                           Json_Text(json{{"library", about},
+                                          {"boards", boards},
+                                          {"problems", problems},
+                                          {"events_last", Events().Last()},
+                                          {"records", c.state.recordsDir}})));
 }
 
 // The messages after the one numbered `after` (the query's), each once.
@@ -64,7 +61,7 @@ void Messages(Call &c) {
             Refuse(http::status::bad_request, "'after' is not a message number");
         seq = std::stoull(after);
     }
-    c.session->Send(Answer(c.state, c.request, http::status::ok, Events().After(seq).dump()));
+    c.session->Send(Answer(c.state, c.request, http::status::ok, Json_Text(Events().After(seq))));
 }
 
 void Refresh(Call &c) {
@@ -73,15 +70,18 @@ void Refresh(Call &c) {
 
 void Scan_Boards(Call &c) {
     Only_Fields(c.body, {});
-    Scan(c.state);
-    json found = json::array(), problems = json::array();
-    for (auto &entry : c.state.boards)
-        found.push_back(entry.first);
-    for (const auto &problem : c.state.problems)
-        problems.push_back(problem.line);
-    c.session->Send(
-        Answer(c.state, c.request, http::status::ok,
-               json{{"scanned", true}, {"boards", found}, {"problems", problems}}.dump()));
+    State *state = &c.state;
+    Request request{c.request.base()};
+    Scan(c.state, [state, session = c.session, request] {
+        json found = json::array(), problems = json::array();
+        for (auto &entry : state->boards)
+            found.push_back(entry.first);
+        for (const auto &problem : state->problems)
+            problems.push_back(problem.line);
+        session->Send(
+            Answer(*state, request, http::status::ok,
+                   Json_Text(json{{"scanned", true}, {"boards", found}, {"problems", problems}})));
+    });
 }
 
 void Port(Call &c) {
@@ -283,7 +283,8 @@ void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, cons
     Reply reply = [shared, session, header](int status, json body) {
         net::post(shared->io, [shared, session, header, status, body = std::move(body)] {
             Request request{header};
-            session->Send(Answer(*shared, request, static_cast<http::status>(status), body.dump()));
+            session->Send(
+                Answer(*shared, request, static_cast<http::status>(status), Json_Text(body)));
         });
     };
     std::vector<std::string> segments = Segments(path.substr(5));
@@ -298,13 +299,6 @@ void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, cons
     }
     if (request.method() != http::verb::post)
         Refuse(http::status::method_not_allowed, "changes are POST");
-    // No other site's page can make these: it cannot send our header without
-    // CORS, which we never allow, nor read the token it would need.
-    if (!Same_Token(std::string(request[kTokenHeader]), state.token))
-        Refuse(http::status::forbidden, std::string("no valid ") + kTokenHeader + " header");
-    std::string origin(request[http::field::origin]);
-    if (!origin.empty() && !Origin_Allowed(origin, state.options.listen, state.port))
-        Refuse(http::status::forbidden, "Origin '" + origin + "' is not this panel's");
     std::string type(request[http::field::content_type]);
     if (type.compare(0, 16, "application/json") != 0)
         Refuse(http::status::unsupported_media_type, "changes are application/json");

@@ -8,6 +8,7 @@
 
 #include "beast.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,9 +21,10 @@ struct State;
 
 class Live_Session : public std::enable_shared_from_this<Live_Session> {
   public:
-    Live_Session(tcp::socket socket, short board, std::size_t &connections);
+    Live_Session(tcp::socket socket, short board, State &state, const std::string &address);
     ~Live_Session();
 
+    // Answers the upgrade with the protocol the page asked for.
     void Accept(const Request &request);
 
     short Board_Id() const { return board_; }
@@ -38,7 +40,8 @@ class Live_Session : public std::enable_shared_from_this<Live_Session> {
 
     websocket::stream<beast::tcp_stream> ws_;
     short board_;
-    std::size_t &connections_;
+    State &state_;
+    std::uint64_t id_;
     beast::flat_buffer in_;
     bool writing_ = false;
     int buckets_;

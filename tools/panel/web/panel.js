@@ -1,7 +1,7 @@
 // The panel's page: the state shown is always what the board answered.
-import { parseFrame, si, traceNames } from "./frame.js";
+import { parseFrame, si } from "./frame.js";
+import { api, liveSocket, token } from "./token.js";
 
-const token = document.querySelector('meta[name="orvelo-token"]').content;
 const $ = (id) => document.getElementById(id);
 // Points a trace keeps over the newest frames: a few a pixel, as more only
 // cost painting time and show nothing more.
@@ -55,7 +55,7 @@ function message(text, kind = "error", board = selected) {
 
 async function pollMessages() {
   if (messagesAfter === null) return;
-  const response = await fetch(`/api/messages?after=${messagesAfter}`);
+  const response = await api(`/api/messages?after=${messagesAfter}`);
   const answer = await response.json();
   if (!answer.events) return;
   for (const e of answer.events) {
@@ -72,10 +72,9 @@ async function call(method, path, body) {
   const options = { method, headers: {} };
   if (method === "POST") {
     options.headers["Content-Type"] = "application/json";
-    options.headers["X-Orvelo-Token"] = token;
     options.body = JSON.stringify(body ?? {});
   }
-  const response = await fetch(path, options);
+  const response = await api(path, options);
   const answer = await response.json().catch(() => ({ error: `${path}: ${response.status}` }));
   // A board's failures come as messages of their own; a refused request is
   // said here.
@@ -465,8 +464,7 @@ function plot() {
 
 function openSocket() {
   if (socket) socket.close();
-  const board = selected;
-  const ws = new WebSocket(`ws://${location.host}/live?board=${board}`);
+  const ws = liveSocket(`/live?board=${selected}`);
   ws.binaryType = "arraybuffer";
   ws.onopen = () => ws.send(JSON.stringify({ buckets: Math.floor(chartWidth()) }));
   let count = 0, since = performance.now();
@@ -553,7 +551,7 @@ function makeStrip(id) {
   $("strips").append(div);
   const s = { div, chart: null, socket: null, names: "", closed: false };
   const connect = () => {
-    const ws = new WebSocket(`ws://${location.host}/live?board=${id}`);
+    const ws = liveSocket(`/live?board=${id}`);
     ws.binaryType = "arraybuffer";
     ws.onopen = () => ws.send(JSON.stringify({ buckets: 200 }));
     ws.onmessage = (event) => {
@@ -587,6 +585,10 @@ async function poll(fn, ms) {
     await new Promise((done) => setTimeout(done, ms));
   }
 }
-poll(listBoards, 1000);
-poll(refresh, 500);
-poll(pollMessages, 500);
+if (token) {
+  poll(listBoards, 1000);
+  poll(refresh, 500);
+  poll(pollMessages, 500);
+} else {
+  message("no token: open the address that orvelo panel printed");
+}
