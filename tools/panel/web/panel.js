@@ -435,7 +435,9 @@ function follow() {
 $("follow").addEventListener("click", follow);
 
 function plot() {
-  if (!history.length) return;
+  // A drag under way is not redrawn under the pointer; the next frame after
+  // it shows the data.
+  if (!history.length || dragging) return;
   const first = history[0];
   if (!chart || chart.names !== first.names.join(",")) makeChart(first);
   let n = 0;
