@@ -102,6 +102,11 @@ int Exit_Status_For(const std::string &function, int result) {
     return (function == kOpen ? kExitOpenBase : kExitOperationBase) + result;
 }
 
+std::string Status_Word_Meaning(int word) {
+    return std::string("sampling ") + (word & 1 ? "on" : "off") + ", range " +
+           std::to_string((word >> 4) & 3) + ", pattern of " + std::to_string((word >> 8) & 15);
+}
+
 std::string Summary_Line(std::int64_t samples, double seconds, const std::string &where) {
     char text[160];
     double rate = seconds > 0 ? static_cast<double>(samples) / seconds / 1e6 : 0;

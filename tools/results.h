@@ -53,6 +53,10 @@ std::string Failure_Line(int board, const std::string &function, int result);
 // The exit status for a failed call of `function` that gave `result`.
 int Exit_Status_For(const std::string &function, int result);
 
+// The status word's bits as the panel shows them: "sampling on, range 1,
+// pattern of 4" (bit 0, bits 4-5, bits 8-11).
+std::string Status_Word_Meaning(int word);
+
 // The line that ends every recording: "3000000 samples in 4.0 s (0.75 MS/s)
 // to run.csv".
 std::string Summary_Line(std::int64_t samples, double seconds, const std::string &where);

@@ -6,6 +6,11 @@
 #include "console.h"
 #include "results.h"
 
+#include "rig.h"
+
+#include <orvelo.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -80,25 +85,53 @@ std::string Progress_Text(std::int64_t fetched, double elapsed, std::int64_t tot
 }
 
 // The settings from the command line; a Usage_Error for anything wrong.
+// The options a board may have of its own are lists of VALUE (every board)
+// and B:VALUE (board B), the last of each kind counting.
 struct Options {
-    std::string board, pattern, word, nibble, range, start, samples, duration, block, output,
-        format = "csv", columns;
-    bool continuous = false, force = false;
+    std::string board, samples, duration, block, output, format = "csv";
+    std::vector<std::string> pattern, word, nibble, range, start, columns;
+    bool continuous = false, force = false, allOrNothing = false;
 };
 
-Acquisition_Settings Settings_From(const Options &o, const CLI::App &app) {
+// The value of a board's own option for `board`, or nothing.
+std::optional<std::string> For_Board(const std::vector<std::string> &values, const char *name,
+                                     std::int64_t board, const std::vector<std::int64_t> &boards) {
+    std::optional<std::string> all, own;
+    for (const std::string &value : values) {
+        std::size_t colon = value.find(':');
+        if (colon == std::string::npos) {
+            all = value;
+            continue;
+        }
+        auto named = Parse_Number(value.substr(0, colon));
+        if (!named || std::find(boards.begin(), boards.end(), *named) == boards.end())
+            throw Usage_Error{std::string(name) + " " + value + ": '" + value.substr(0, colon) +
+                              "' is not a board of this run"};
+        if (*named == board) own = value.substr(colon + 1);
+    }
+    return own ? own : all;
+}
+
+Acquisition_Settings Settings_From(const Options &o, const CLI::App &app, std::int64_t board,
+                                   const std::vector<std::int64_t> &boards) {
     auto given = [&](const char *name) { return app.get_option(name)->count() > 0; };
+    auto own = [&](const std::vector<std::string> &values, const char *name) {
+        return For_Board(values, name, board, boards);
+    };
     Acquisition_Settings s;
-    s.board = Number(o.board, Any("BOARD"));
-    if (given("--pattern")) s.pattern = Numbers(o.pattern, kPatternLength, kPatternEntry);
-    if ((given("--word") || given("--nibble")) && !s.pattern)
-        throw Usage_Error{"--word and --nibble go with --pattern"};
-    if (given("--word")) s.word = Number(o.word, Any("--word"));
-    if (given("--nibble")) s.nibble = Number(o.nibble, Any("--nibble"));
-    if (given("--range")) s.range = Number(o.range, Any("--range"));
-    auto values = Parse_Number_List(o.start);
+    s.board = board;
+    auto pattern = own(o.pattern, "--pattern"), word = own(o.word, "--word"),
+         nibble = own(o.nibble, "--nibble"), range = own(o.range, "--range"),
+         start = own(o.start, "--start"), columns = own(o.columns, "--columns");
+    if (pattern) s.pattern = Numbers(*pattern, kPatternLength, kPatternEntry);
+    if ((word || nibble) && !s.pattern) throw Usage_Error{"--word and --nibble go with --pattern"};
+    if (word) s.word = Number(*word, Any("--word"));
+    if (nibble) s.nibble = Number(*nibble, Any("--nibble"));
+    if (range) s.range = Number(*range, Any("--range"));
+    if (!start) throw Usage_Error{"--start is required for board " + std::to_string(board)};
+    auto values = Parse_Number_List(*start);
     if (!values || values->size() != 4)
-        throw Usage_Error{"--start takes four numbers A,B,C,MODE, not '" + o.start + "'"};
+        throw Usage_Error{"--start takes four numbers A,B,C,MODE, not '" + *start + "'"};
     s.start = std::array<std::int64_t, 4>{(*values)[0], (*values)[1], (*values)[2], (*values)[3]};
 
     bool samplesGiven = given("--samples"), durationGiven = given("--duration");
@@ -120,11 +153,11 @@ Acquisition_Settings Settings_From(const Options &o, const CLI::App &app) {
     if (!Format_Named(o.format))
         throw Usage_Error{"--format " + o.format + " is not one of csv, raw16, int32, npy"};
     s.format = *Format_Named(o.format);
-    if (given("--columns")) {
+    if (columns) {
         if (!Has_Columns(s.format))
             throw Usage_Error{std::string("--columns does nothing for --format ") + o.format +
                               ", which is one sample after another"};
-        s.columns = Number(o.columns, Any("--columns"));
+        s.columns = Number(*columns, Any("--columns"));
     } else {
         s.columns =
             s.pattern && Has_Columns(s.format) ? static_cast<std::int64_t>(s.pattern->size()) : 1;
@@ -141,6 +174,79 @@ Acquisition_Settings Settings_From(const Options &o, const CLI::App &app) {
     return s;
 }
 
+// Boards named on the command line: "3", "0,1,5", or every ID for "all"
+// (the ones that open are found later). A Usage_Error for anything else.
+std::vector<std::int64_t> Boards_Named(const std::string &text) {
+    std::vector<std::int64_t> boards;
+    if (text == "all") {
+        for (int b = ORVELO_BOARD_ID_MIN; b <= ORVELO_BOARD_ID_MAX; ++b)
+            boards.push_back(b);
+        return boards;
+    }
+    if (text.find(',') == std::string::npos) return {Number(text, Any("BOARD"))};
+    auto list = Parse_Number_List(text);
+    if (!list)
+        throw Usage_Error{"BOARD '" + text + "' is not a board ID, a list such as 0,1,5 or all"};
+    for (std::int64_t b : *list) {
+        if (std::find(boards.begin(), boards.end(), b) != boards.end())
+            throw Usage_Error{"BOARD " + text + " names board " + std::to_string(b) + " twice"};
+        boards.push_back(b);
+    }
+    return boards;
+}
+
+// Every board's settings, each checked.
+std::vector<Acquisition_Settings> All_Settings(const Options &o, const CLI::App &app,
+                                               const std::vector<std::int64_t> &boards, bool rig) {
+    std::vector<Acquisition_Settings> all;
+    if (rig && (o.output.empty() || o.output == "-"))
+        throw Usage_Error{"several boards record to files: give -o FILE (run-b0.csv, ... and "
+                          "run.json for -o run.csv)"};
+    for (std::int64_t board : boards) {
+        Acquisition_Settings s = Settings_From(o, app, board, boards);
+        if (rig) s.output = Board_File_Name(s.output, static_cast<int>(board));
+        std::string problem = Settings_Problem(s);
+        if (!problem.empty()) throw Usage_Error{problem};
+        all.push_back(s);
+    }
+    if (!rig && o.allOrNothing) throw Usage_Error{"--all-or-nothing goes with several boards"};
+    return all;
+}
+
+void On_Rig_Stop(int, void *context) {
+    int seconds = static_cast<Rig *>(context)->Request_Stop();
+    if (seconds >= 0)
+        Say("stopping every board after its current fetch (up to " + std::to_string(seconds) +
+            " s); Ctrl+C again abandons them");
+    else
+        Say("abandoning the fetches under way");
+}
+
+int Record_Rig(std::vector<Acquisition_Settings> settings, const Options &o) {
+    std::int64_t total = 0;
+    std::vector<std::int64_t> ids;
+    for (const auto &s : settings)
+        total += s.samples, ids.push_back(s.board);
+    Rig rig(std::move(settings), Run_File_Name(o.output), o.force, o.allOrNothing);
+    Set_Stop_Action(On_Rig_Stop, &rig);
+    bool console = Progress_Shown_On_Console();
+    Rig_Result result = rig.Run([&] {
+        if (console)
+            Show_Progress(Progress_Text(rig.Samples(), rig.Seconds(), total, Stop_Requested()));
+    });
+    Clear_Progress();
+    // Each board's lines, each naming its board.
+    for (std::size_t i = 0; i < result.boards.size(); ++i) {
+        std::string board = "board " + std::to_string(ids[i]) + ": ";
+        for (const std::string &line : result.boards[i].lines)
+            Say(line.compare(0, board.size(), board) == 0 ? line : board + line);
+    }
+    for (const std::string &line : result.lines)
+        Say(line);
+    Set_Stop_Action(nullptr, nullptr);
+    return result.status;
+}
+
 } // namespace
 
 int Acquire_Command(const Args &args) {
@@ -148,26 +254,34 @@ int Acquire_Command(const Args &args) {
                  "orvelo acquire"};
     Add_Footer(app);
     Options o;
-    app.add_option("BOARD", o.board, "board ID, " + Span(kBoard))->required()->type_name("");
-    app.add_option("--pattern", o.pattern,
-                   "1-8 pattern entries for Orvelo_Set_Pattern (their low 8 bits are sent); when "
-                   "absent the board keeps its pattern")
-        ->type_name("E,E,...");
-    app.add_option("--word", o.word,
-                   "Orvelo_Set_Pattern's word value, " + Span(kWord) + " (default 1)")
-        ->type_name("W");
-    app.add_option("--nibble", o.nibble,
-                   "Orvelo_Set_Pattern's nibble value, " + Span(kNibble) + " (default 0)")
-        ->type_name("K");
-    app.add_option("--range", o.range, "input range code " + Span(kRange) + " (Orvelo_Set_Range)")
-        ->type_name("R");
-    app.add_option("--start", o.start,
-                   "Orvelo_Start_Adc's four values, passed to the board's firmware as they are; "
-                   "A-C " +
-                       Span(kStartA) + ", MODE " + Span(kMode))
+    app.add_option("BOARD", o.board,
+                   "board ID " + Span(kBoard) +
+                       "; several, as 0,1,5, or all (every board that opens) record together, "
+                       "each to FILE with -bB before its extension")
         ->required()
-        ->type_name("A,B,C,MODE");
-    app.add_option("--samples", o.samples, "samples in total; 0 records until stopped")
+        ->type_name("");
+    // A board's own value: B:VALUE, as --pattern 1:0,1,2,3.
+    auto own = [&](const char *name, std::vector<std::string> &values, const std::string &help,
+                   const char *type) {
+        return app.add_option(name, values, help + "; B:" + type + " for board B alone")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->type_name(type);
+    };
+    own("--pattern", o.pattern,
+        "1-8 pattern entries for Orvelo_Set_Pattern (their low 8 bits are sent); when "
+        "absent the board keeps its pattern",
+        "E,E,...");
+    own("--word", o.word, "Orvelo_Set_Pattern's word value, " + Span(kWord) + " (default 1)", "W");
+    own("--nibble", o.nibble,
+        "Orvelo_Set_Pattern's nibble value, " + Span(kNibble) + " (default 0)", "K");
+    own("--range", o.range, "input range code " + Span(kRange) + " (Orvelo_Set_Range)", "R");
+    own("--start", o.start,
+        "Orvelo_Start_Adc's four values, passed to the board's firmware as they are; A-C " +
+            Span(kStartA) + ", MODE " + Span(kMode),
+        "A,B,C,MODE")
+        ->required();
+    app.add_option("--samples", o.samples, "samples in total (a board); 0 records until stopped")
         ->type_name("N");
     app.add_flag("--continuous", o.continuous, "record until stopped (Ctrl+C)");
     app.add_option("--duration", o.duration,
@@ -179,33 +293,56 @@ int Acquire_Command(const Args &args) {
         ->type_name("N");
     app.add_option("-o,--output", o.output,
                    "the file to write, - for standard output (the default); the samples go to "
-                   "FILE.PID.partial first, FILE.json says what it holds")
+                   "FILE.PID.partial first, FILE.json says what it holds, FILE.blocks.csv when "
+                   "each block came")
         ->type_name("FILE");
-    app.add_flag("--force,--overwrite", o.force, "replace FILE and FILE.json if they exist");
+    app.add_flag("--force,--overwrite", o.force,
+                 "replace FILE, FILE.json and FILE.blocks.csv (and a run's file) if they exist");
+    app.add_flag("--all-or-nothing", o.allOrNothing,
+                 "several boards: one that fails stops them all (by default the others go on)");
     app.add_option("--format", o.format,
                    "csv (default; a header line, then --columns values a row), raw16 (16-bit "
                    "little-endian), int32 (32-bit little-endian) or npy (NumPy, uint16, "
                    "rows x --columns)")
         ->type_name("FORMAT");
-    app.add_option("--columns", o.columns,
-                   "values a row for csv and npy (default: --pattern's entries, or 1)")
-        ->type_name("N");
+    own("--columns", o.columns, "values a row for csv and npy (default: --pattern's entries, or 1)",
+        "N");
     if (auto status = Parse(app, "acquire", args)) return *status;
-    Acquisition_Settings settings;
+    std::vector<Acquisition_Settings> settings;
+    const bool rig = o.board == "all" || o.board.find(',') != std::string::npos;
     try {
-        settings = Settings_From(o, app);
+        settings = All_Settings(o, app, Boards_Named(o.board), rig);
     } catch (const Usage_Error &e) {
         return Usage("acquire", e.message);
     }
     if (Stop_Requested()) return kExitInterrupted;
+    if (o.board == "all") {
+        std::vector<std::int64_t> ids;
+        for (const auto &s : settings)
+            ids.push_back(s.board);
+        short failure = ORVELO_OPEN_NOT_FOUND;
+        std::vector<std::int64_t> found = Boards_That_Open(ids, &failure);
+        if (found.empty()) {
+            Say("all: no board opens; Orvelo_Device_Open gave " + std::to_string(failure) + ": " +
+                Open_Meaning(failure));
+            return Exit_Status_For("Orvelo_Device_Open", failure);
+        }
+        settings.erase(std::remove_if(settings.begin(), settings.end(),
+                                      [&](const Acquisition_Settings &s) {
+                                          return std::find(found.begin(), found.end(), s.board) ==
+                                                 found.end();
+                                      }),
+                       settings.end());
+    }
+    if (rig) return Record_Rig(std::move(settings), o);
 
-    Acquisition acquisition(settings);
+    Acquisition acquisition(settings.front());
     Set_Stop_Action(On_Stop, &acquisition);
     bool console = Progress_Shown_On_Console();
     Acquisition_Result result = acquisition.Run([&] {
         if (console)
             Show_Progress(Progress_Text(acquisition.Samples(), acquisition.Seconds(),
-                                        settings.samples, Stop_Requested()));
+                                        settings.front().samples, Stop_Requested()));
     });
     Clear_Progress();
     for (const std::string &line : result.lines)

@@ -46,7 +46,8 @@ int Info_Command(const Args &args) {
         status = Failed(board, "Orvelo_Pio_Read", result);
     } else {
         char lines[96];
-        std::snprintf(lines, sizeof lines, "status word: 0x%04X", static_cast<unsigned>(word));
+        std::snprintf(lines, sizeof lines, "status word: 0x%04X (%s)", static_cast<unsigned>(word),
+                      Status_Word_Meaning(word).c_str());
         Print("board:       " + std::to_string(board));
         Print(lines);
         std::snprintf(lines, sizeof lines, "port:        0x%02X", port);

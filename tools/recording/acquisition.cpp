@@ -109,6 +109,66 @@ std::string Write_Metadata(Output_File &metadata, const Recording_Facts &facts, 
     return metadata.Commit(replace);
 }
 
+// The files of a recording in the targets' places (or under their own
+// names when that fails), or deleted when they hold no sample.
+struct Committed {
+    std::string name; // the samples' file as the lines name it
+    std::string sha256, timesSha256;
+    std::vector<std::string> lines;
+    bool failed = false;
+};
+
+Committed Commit(Outputs &out, std::int64_t samples, bool replace) {
+    Committed c;
+    c.name = out.where;
+    if (!out.kept) return c;
+    if (samples == 0) {
+        out.data->Discard();
+        out.times->Discard();
+        out.metadata->Discard();
+        return c;
+    }
+    c.sha256 = out.data->Sha256();
+    c.timesSha256 = out.times->Sha256();
+    std::string problem = out.data->Commit(replace);
+    if (!problem.empty()) {
+        c.name = Utf8(out.data->Temporary_Name());
+        c.lines.push_back(out.where + ": " + problem + "; the recording is in " + c.name);
+        c.failed = true;
+    }
+    // Beside the samples, under their name.
+    problem = c.failed ? out.times->Commit_As(Wide(Block_Times_Name(c.name)))
+                       : out.times->Commit(replace);
+    if (!problem.empty())
+        c.lines.push_back(Block_Times_Name(out.where) + ": " + problem +
+                          "; the block times are in " + Utf8(out.times->Temporary_Name()));
+    return c;
+}
+
+// What the metadata says of the settings and the library.
+Recording_Facts Settings_Facts(const Acquisition_Settings &o, const Library_Info &library) {
+    Recording_Facts f;
+    f.toolVersion = ORVELO_VERSION_STRING;
+    f.libraryPath = library.path;
+    f.libraryVersion = library.version;
+    f.libraryDescription = library.description;
+    f.simulated = library.simulated;
+    f.board = static_cast<int>(o.board);
+    f.pattern = o.pattern;
+    if (o.pattern) f.word = static_cast<int>(o.word), f.nibble = static_cast<int>(o.nibble);
+    if (o.range) f.range = static_cast<int>(*o.range);
+    if (o.start) {
+        const auto &v = *o.start;
+        f.start = std::array<int, 4>{static_cast<int>(v[0]), static_cast<int>(v[1]),
+                                     static_cast<int>(v[2]), static_cast<int>(v[3])};
+    }
+    f.block = static_cast<int>(o.block);
+    f.samplesAsked = o.samples;
+    f.durationMs = o.durationMs;
+    f.format = Format_Name(o.format);
+    return f;
+}
+
 } // namespace
 
 Acquisition::Acquisition(Acquisition_Settings settings)
@@ -118,6 +178,14 @@ Acquisition::~Acquisition() = default;
 
 void Acquisition::Set_Hooks(Hooks hooks) {
     shared_->hooks = std::move(hooks);
+}
+
+std::int64_t Acquisition::Board() const {
+    return shared_->settings.board;
+}
+
+const std::string &Acquisition::Output() const {
+    return shared_->settings.output;
 }
 
 std::int64_t Acquisition::Samples() const {
@@ -203,35 +271,10 @@ Acquisition_Result Acquisition::Run(const std::function<void()> &progress) {
     facts.reached = (o.samples && written.samples >= o.samples) ||
                     (o.durationMs && r.seconds * 1000 >= static_cast<double>(o.durationMs));
 
-    // The file in the target's place, or left as it was.
-    std::string finalName = out.where, sha256, timesSha256;
-    std::vector<std::string> outputLines;
-    bool commitFailed = false;
-    if (out.kept) {
-        if (written.samples > 0) {
-            sha256 = out.data->Sha256();
-            timesSha256 = out.times->Sha256();
-            std::string problem = out.data->Commit(o.replace);
-            if (!problem.empty()) {
-                finalName = Utf8(out.data->Temporary_Name());
-                outputLines.push_back(out.where + ": " + problem + "; the recording is in " +
-                                      finalName);
-                commitFailed = true;
-            }
-            // Beside the samples, under their name.
-            problem = commitFailed ? out.times->Commit_As(Wide(Block_Times_Name(finalName)))
-                                   : out.times->Commit(o.replace);
-            if (!problem.empty())
-                outputLines.push_back(Block_Times_Name(out.where) + ": " + problem +
-                                      "; the block times are in " +
-                                      Utf8(out.times->Temporary_Name()));
-        } else {
-            out.data->Discard();
-            out.times->Discard();
-            out.metadata->Discard();
-        }
-    }
-
+    const Committed files = Commit(out, written.samples, o.replace);
+    const std::string &finalName = files.name;
+    std::vector<std::string> outputLines = files.lines;
+    const bool commitFailed = files.failed;
     Outcome outcome = Decide_Outcome(facts);
     r.ending = outcome.ending;
     r.status = outcome.status;
@@ -250,42 +293,29 @@ Acquisition_Result Acquisition::Run(const std::function<void()> &progress) {
                         : o.format == Format::npy ? written.samples / columns
                                                   : written.samples;
     if (out.kept && written.samples > 0) {
-        Recording_Facts f;
-        f.toolVersion = ORVELO_VERSION_STRING;
-        f.libraryPath = library.path;
-        f.libraryVersion = library.version;
-        f.libraryDescription = library.description;
-        f.simulated = library.simulated;
-        f.board = static_cast<int>(o.board);
+        Recording_Facts f = Settings_Facts(o, library);
         f.statusWordAtStart = statusWord;
-        f.pattern = o.pattern;
-        if (o.pattern) f.word = static_cast<int>(o.word), f.nibble = static_cast<int>(o.nibble);
-        if (o.range) f.range = static_cast<int>(*o.range);
-        if (o.start) {
-            const auto &v = *o.start;
-            f.start = std::array<int, 4>{static_cast<int>(v[0]), static_cast<int>(v[1]),
-                                         static_cast<int>(v[2]), static_cast<int>(v[3])};
-        }
-        f.block = static_cast<int>(o.block);
-        f.samplesAsked = o.samples;
-        f.durationMs = o.durationMs;
         f.file = finalName;
-        f.format = Format_Name(o.format);
         f.columns = columnsMade;
         f.samples = written.samples;
         f.rows = rows;
-        f.sha256 = sha256;
+        f.sha256 = files.sha256;
         f.blockTimesFile = Block_Times_Name(finalName);
-        f.blockTimesSha256 = timesSha256;
+        f.blockTimesSha256 = files.timesSha256;
         f.blocks = written.times.Blocks();
         f.deliveredRateHz = written.times.Delivered_Rate_Hz(written.samples);
         f.largestGapS = written.times.Largest_Gap_S();
-        f.startTime = Utc_Time(startUtcNs / 1000000);
+        f.startTime = startUtcNs ? Utc_Time(startUtcNs / 1000000) : "";
         f.endTime = Utc_Time(Utc_Now_Ns() / 1000000);
         f.ended = Ending_Name(r.ending);
         if (!r.lines.empty()) f.message = r.lines.front();
         std::string problem = Write_Metadata(*out.metadata, f, o.replace, commitFailed);
-        if (!problem.empty()) {
+        r.file = finalName;
+        r.sha256 = files.sha256;
+        r.startTime = f.startTime;
+        if (problem.empty()) {
+            r.metadataFile = finalName + ".json";
+        } else {
             out.metadata->Discard();
             r.lines.push_back("cannot write " + finalName + ".json: " + problem);
             if (r.status == kExitOk) r.status = kExitOutput;

@@ -21,6 +21,9 @@ struct Acquisition_Result {
     int status = 0;           // the tool's exit status for it
     std::int64_t samples = 0; // in the output
     double seconds = 0;       // from the start of sampling to the end
+    // A file kept: its name, its metadata's and its checksum; when sampling
+    // started (UTC, ISO 8601; empty when it never did).
+    std::string file, metadataFile, sha256, startTime;
     // What to tell the user, in order, without the "orvelo: " prefix: failed
     // calls, what the output holds, the summary last.
     std::vector<std::string> lines;
@@ -54,13 +57,19 @@ class Acquisition {
     // for other calls on the board, which must not overlap a fetch.
     // An open probes every board not open yet, so a front end with other
     // boards in use runs this one's open and close through `openClose`,
-    // which makes the call it is given.
+    // which makes the call it is given. `beforeStart` runs once the board is
+    // open and configured, just before sampling starts (false when set-up
+    // failed): several boards wait there for each other, to start together.
     struct Hooks {
         std::function<void(const int *, std::size_t, std::int64_t)> tap;
         std::function<void()> between;
         std::function<void(const std::function<void()> &)> openClose;
+        std::function<void(bool)> beforeStart;
     };
     void Set_Hooks(Hooks hooks);
+
+    std::int64_t Board() const;
+    const std::string &Output() const;
 
     // Samples fetched so far, and seconds since sampling started.
     std::int64_t Samples() const;

@@ -41,7 +41,14 @@ class Board_Run {
         Open_Close([&] { result = s_.Timed([&] { return Orvelo_Device_Open(board_); }); });
         if (result == ORVELO_OPEN_OK) return true;
         s_.Failed("Orvelo_Device_Open", result);
+        Ready_To_Start(false);
         return false;
+    }
+
+    // The front end's wait for its other boards, once either way.
+    void Ready_To_Start(bool ready) {
+        if (s_.hooks.beforeStart && !readySaid_) s_.hooks.beforeStart(ready);
+        readySaid_ = true;
     }
 
     void Call(const char *function, short result) {
@@ -59,6 +66,7 @@ class Board_Run {
             Call("Orvelo_Set_Range", s_.Timed([&] {
                 return Orvelo_Set_Range(board_, static_cast<unsigned char>(*o_.range));
             }));
+        Ready_To_Start(Going());
         if (Going() && o_.start) {
             const auto &v = *o_.start;
             short result = s_.Timed([&] {
@@ -130,7 +138,7 @@ class Board_Run {
     Acquisition::Shared &s_;
     const Acquisition_Settings &o_;
     const short board_;
-    bool ok_ = true, started_ = false, fetching_ = false;
+    bool ok_ = true, started_ = false, fetching_ = false, readySaid_ = false;
 };
 
 } // namespace

@@ -66,6 +66,52 @@ std::string Metadata_Json(const Recording_Facts &f) {
     return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+std::string Extension_Apart(const std::string &file, std::string *extension) {
+    std::size_t slash = file.find_last_of("/\\");
+    std::size_t dot = file.rfind('.');
+    std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    // No extension: none, or a name that only starts with a dot.
+    if (dot == std::string::npos || dot <= name) {
+        extension->clear();
+        return file;
+    }
+    *extension = file.substr(dot);
+    return file.substr(0, dot);
+}
+
+} // namespace
+
+std::string Board_File_Name(const std::string &file, int board) {
+    std::string extension, stem = Extension_Apart(file, &extension);
+    return stem + "-b" + std::to_string(board) + extension;
+}
+
+std::string Run_File_Name(const std::string &file) {
+    std::string extension;
+    return Extension_Apart(file, &extension) + ".json";
+}
+
+std::string Run_Json(const std::vector<Run_Board> &boards, const std::string &startTime,
+                     const std::string &endTime) {
+    auto text = [](const std::string &s) { return s.empty() ? Json(nullptr) : Json(s); };
+    Json list = Json::array();
+    for (const Run_Board &b : boards)
+        list.push_back({{"board", b.board},
+                        {"file", text(b.file)},
+                        {"metadata", text(b.metadata)},
+                        {"sha256", text(b.sha256)},
+                        {"start_time", text(b.startTime)},
+                        {"ended", b.ended}});
+    Json j;
+    j["orvelo_run"] = 1;
+    j["boards"] = list;
+    j["start_time"] = text(startTime);
+    j["end_time"] = text(endTime);
+    return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 std::string Utc_Time(std::int64_t ms) {
     std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm utc{};

@@ -49,6 +49,22 @@ struct Recording_Facts {
 // The metadata file's text, ending in LF.
 std::string Metadata_Json(const Recording_Facts &facts);
 
+// The file of each board of a run to FILE: the board inserted before the
+// extension ("run.csv", 5: "run-b5.csv"); and the run file's ("run.json").
+std::string Board_File_Name(const std::string &file, int board);
+std::string Run_File_Name(const std::string &file);
+
+// One board's line of a run file (run.json); the names empty and the start
+// time empty where the board recorded nothing.
+struct Run_Board {
+    int board = 0;
+    std::string file, metadata, sha256, startTime, ended;
+};
+// The run file of several boards recorded together, ending in LF; versioned
+// by "orvelo_run".
+std::string Run_Json(const std::vector<Run_Board> &boards, const std::string &startTime,
+                     const std::string &endTime);
+
 // `ms` milliseconds after 1970-01-01 00:00 UTC as ISO 8601:
 // "2024-05-01T12:00:00.123Z".
 std::string Utc_Time(std::int64_t ms);

@@ -1,8 +1,13 @@
 #include "output_file.h"
 
 #include "console.h"
+#include "thread_sync.h"
 
 #include <bcrypt.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
 
 #include <type_traits>
 #include <vector>
@@ -68,13 +73,12 @@ struct Cng {
 } // namespace
 
 // SHA-256 from Windows' CNG, begun at the first bytes.
-struct Output_File::Hash {
+struct Sha256_State {
     const Cng *cng = nullptr;
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
     bool begun = false, valid = true;
-
-    ~Hash() {
+    ~Sha256_State() {
         if (hash) cng->destroy(hash);
         if (algorithm) cng->close(algorithm, 0);
     }
@@ -101,6 +105,77 @@ struct Output_File::Hash {
             hex += {kDigits[b >> 4], kDigits[b & 15]};
         return hex;
     }
+};
+
+// The checksum of the bytes written, made on a thread of its own: the
+// writer hands over a copy and goes on formatting and writing while the
+// hash, the slowest of the three, catches up. A bounded number of copies
+// are waiting at most; past that the writer waits for the hash.
+struct Output_File::Hash {
+    static constexpr std::size_t kCopiesWaiting = 16;
+
+    Hash() : worker([this] { Work(); }) {}
+    ~Hash() { End(); }
+
+    // Bytes that went into the file, in order.
+    void Add(const char *data, std::size_t size) {
+        if (!valid || !size) return;
+        std::unique_lock<Thread_Lock> hold(lock);
+        changed.wait(hold, [this] { return waiting.size() < kCopiesWaiting; });
+        std::vector<char> copy;
+        if (!spare.empty()) copy = std::move(spare.back()), spare.pop_back();
+        copy.assign(data, data + size);
+        waiting.push_back(std::move(copy));
+        hold.unlock();
+        changed.notify_all();
+    }
+    // What reached the file is no longer what was added.
+    void Invalidate() { valid = false; }
+    // The hex digest of everything added; empty once invalid.
+    std::string Hex() {
+        End();
+        return valid ? hex : "";
+    }
+
+    std::atomic<bool> valid{true};
+
+  private:
+    void End() {
+        if (!worker.joinable()) return;
+        {
+            std::lock_guard<Thread_Lock> hold(lock);
+            ending = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+    void Work() {
+        Sha256_State state;
+        for (;;) {
+            std::vector<char> next;
+            {
+                std::unique_lock<Thread_Lock> hold(lock);
+                changed.wait(hold, [this] { return ending || !waiting.empty(); });
+                if (waiting.empty()) break;
+                next = std::move(waiting.front());
+                waiting.pop_front();
+            }
+            changed.notify_all();
+            if (valid) state.Add(next.data(), next.size());
+            std::lock_guard<Thread_Lock> hold(lock);
+            if (spare.size() < kCopiesWaiting) spare.push_back(std::move(next));
+        }
+        hex = valid ? state.Hex() : "";
+        if (hex.empty()) valid = false;
+    }
+
+    Thread_Lock lock;
+    Thread_Condition changed;
+    std::deque<std::vector<char>> waiting;
+    std::vector<std::vector<char>> spare;
+    bool ending = false;
+    std::string hex; // the worker's, read after it ended
+    std::thread worker;
 };
 
 std::string Target_Problem(const std::wstring &target, bool replace, bool *exists) {
@@ -164,7 +239,7 @@ std::size_t Output_File::Write(const char *data, std::size_t size) {
         } else {
             // What reached the file is no longer certain: the next write goes
             // after whatever is there, and the checksum is made by reading.
-            hash_->valid = false;
+            hash_->Invalidate();
             LARGE_INTEGER zero{};
             SetFilePointerEx(handle_, zero, nullptr, FILE_END);
         }
@@ -180,7 +255,7 @@ std::optional<std::uint64_t> Output_File::Size() {
 
 bool Output_File::Cut(std::uint64_t size) {
     if (temporary_.empty()) return false;
-    if (hash_) hash_->valid = false;
+    if (hash_) hash_->Invalidate();
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(size);
     return SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) && SetEndOfFile(handle_);
@@ -188,7 +263,7 @@ bool Output_File::Cut(std::uint64_t size) {
 
 bool Output_File::Overwrite_Start(const char *data, std::size_t size) {
     if (temporary_.empty()) return false;
-    if (hash_) hash_->valid = false;
+    if (hash_) hash_->Invalidate();
     LARGE_INTEGER zero{}, end;
     DWORD done = 0;
     return SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN) &&
@@ -198,8 +273,9 @@ bool Output_File::Overwrite_Start(const char *data, std::size_t size) {
 
 std::string Output_File::Sha256() {
     if (!hash_) return "";
-    if (hash_->valid) return hash_->Hex();
-    Hash again;
+    std::string hex = hash_->Hex();
+    if (!hex.empty()) return hex;
+    Sha256_State again;
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) return "";
     std::vector<char> chunk(1 << 20);

@@ -52,6 +52,11 @@ import json, sys
 m = json.load(open(sys.argv[1]))
 assert m["samples"] == int(sys.argv[2]) and m["sha256"] == sys.argv[3], m
 assert m["ended"] == "write failed" and m["message"].startswith("the disk is full"), m
+# The block times were cut back to whole rows, and said as they are.
+times = open(m["block_times"]["file"].replace("\\", "/"), "rb").read()
+import hashlib
+assert m["block_times"]["sha256"] == hashlib.sha256(times).hexdigest(), m["block_times"]
+assert times.endswith(b"\n") and times.count(b"\n") == m["block_times"]["blocks"] + 1, m
 EOF
 done
 

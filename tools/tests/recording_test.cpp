@@ -1,10 +1,12 @@
 // The recording engine's decisions that need no board: the one check of the
 // settings both front ends use, and how a recording's ending is decided.
+#include "metadata.h"
 #include "outcome.h"
 #include "results.h"
 #include "settings.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
@@ -238,6 +240,36 @@ TEST(Outcome, EveryEndingHasItsStatusAndLines) {
         EXPECT_EQ(o.status, c.status) << c.name;
         EXPECT_EQ(o.lines, c.lines) << c.name;
     }
+}
+
+TEST(Run, EachBoardsFileHasTheBoardBeforeItsExtension) {
+    const struct {
+        const char *file, *board5, *run;
+    } cases[] = {
+        {"run.csv", "run-b5.csv", "run.json"},
+        {"C:\\data\\rig.v2.npy", "C:\\data\\rig.v2-b5.npy", "C:\\data\\rig.v2.json"},
+        {"run", "run-b5", "run.json"},
+        {"data.d/run", "data.d/run-b5", "data.d/run.json"},
+        {"C:\\x.y\\.hidden", "C:\\x.y\\.hidden-b5", "C:\\x.y\\.hidden.json"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Board_File_Name(c.file, 5), c.board5) << c.file;
+        EXPECT_EQ(Run_File_Name(c.file), c.run) << c.file;
+    }
+}
+
+TEST(Run, TheRunFileListsEveryBoardAndWhatItHolds) {
+    std::vector<Run_Board> boards = {
+        {0, "run-b0.csv", "run-b0.csv.json", "ab12", "2026-01-01T00:00:00.000Z", "done"},
+        {5, "", "", "", "", "board failed"}};
+    auto j = nlohmann::json::parse(
+        Run_Json(boards, "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:02.000Z"));
+    EXPECT_EQ(j, nlohmann::json::parse(R"({"orvelo_run": 1, "boards": [
+        {"board": 0, "file": "run-b0.csv", "metadata": "run-b0.csv.json", "sha256": "ab12",
+         "start_time": "2026-01-01T00:00:00.000Z", "ended": "done"},
+        {"board": 5, "file": null, "metadata": null, "sha256": null, "start_time": null,
+         "ended": "board failed"}],
+        "start_time": "2026-01-01T00:00:00.000Z", "end_time": "2026-01-01T00:00:02.000Z"})"));
 }
 
 } // namespace

@@ -458,6 +458,13 @@ TEST(Results, ResultTwoIsExplainedInEachOperationsOwnWords) {
         EXPECT_EQ(Operation_Meaning(c.function, 2), c.meaning) << c.function;
 }
 
+TEST(Results, TheStatusWordIsDecodedAsThePanelShowsIt) {
+    EXPECT_EQ(Status_Word_Meaning(0x0100), "sampling off, range 0, pattern of 1");
+    EXPECT_EQ(Status_Word_Meaning(0x0831), "sampling on, range 3, pattern of 8");
+    // Bits the board does not use say nothing.
+    EXPECT_EQ(Status_Word_Meaning(0xF0CE), "sampling off, range 0, pattern of 0");
+}
+
 TEST(Results, TheLinesThatEndARecording) {
     EXPECT_EQ(Summary_Line(3000000, 4.0, "run.csv"),
               "3000000 samples in 4.0 s (0.75 MS/s) to run.csv");

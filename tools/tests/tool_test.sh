@@ -82,7 +82,7 @@ version:     $version
 description: ORVELO simulated boards (no hardware)
 boards:      simulated (for development; never ship this DLL)
 board:       1
-status word: 0x0100
+status word: 0x0100 (sampling off, range 0, pattern of 1)
 port:        0x00
 EOF
 
