@@ -160,6 +160,8 @@ class One_Board_View(unittest.TestCase):
         d = self.driver
         select(d, 0)
         self.start_live("3,5,0,1")
+        # Whatever fails here, the next case finds the board stopped.
+        self.addCleanup(self.panel.post, "/api/board/0/stop", {})
         names = ["col1_entry3", "col2_entry5", "col3_entry0", "col4_entry1"]
         page_wait(d, "frames of 4 traces", """
             const f = window.orveloPanel.last;
@@ -171,9 +173,15 @@ class One_Board_View(unittest.TestCase):
         ticks = d.execute_script("return window.orveloPanel.chart.axes[0]._values")
         self.assertTrue(ticks and all(len(t) <= 7 for t in ticks), ticks)
         # A drag zooms, and the zoom holds while frames come...
-        over = d.find_element("css selector", "#chart .u-over")
-        ActionChains(d).move_to_element(over).move_by_offset(-200, 0).click_and_hold() \
-            .move_by_offset(100, 0).move_by_offset(50, 0).release().perform()
+        # Paused between steps: the chart follows the pointer once a screen
+        # refresh, which a loaded machine may delay.
+        for _ in range(3):
+            over = d.find_element("css selector", "#chart .u-over")
+            ActionChains(d).move_to_element(over).move_by_offset(-200, 0).pause(0.2) \
+                .click_and_hold().pause(0.2).move_by_offset(100, 0).pause(0.2) \
+                .move_by_offset(50, 0).pause(0.2).release().perform()
+            if d.execute_script("return !document.getElementById('follow').hidden"):
+                break
         page_wait(d, "the follow button", "return !document.getElementById('follow').hidden")
         held = d.execute_script("const x = window.orveloPanel.chart.scales.x; return [x.min, x.max];")
         frames = d.execute_script("return window.orveloPanel.frames")
