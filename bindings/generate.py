@@ -25,6 +25,12 @@ LABVIEW = {
 STDINT = {"short": "int16_t", "int": "int32_t", "unsigned char": "uint8_t", "void": "void"}
 
 
+def library_version():
+    """ORVELO_VERSION_STRING of include/orvelo.h, where the version is set."""
+    header = (HERE.parent / "include/orvelo.h").read_text()
+    return re.search(r'#define ORVELO_VERSION_STRING "([0-9.]+)"', header).group(1)
+
+
 def load_table(path=HERE / "api.toml"):
     with open(path, "rb") as f:
         api = tomllib.load(f)
@@ -86,32 +92,72 @@ def c_table(api):
             if "range" in p:
                 name = macro_name(fn, p)
                 out += [f"#define {name}_MIN {p['range'][0]}", f"#define {name}_MAX {p['range'][1]}"]
+    out += ["", "/* X(result, meaning): what a result of Orvelo_Device_Open means; of the",
+            "   board operations; of those that ignore their response, where it differs. */"]
+    for kind, macro in (("open", "OPEN"), ("operation", "OPERATION"), ("ignoring_response", "IGNORING_RESPONSE")):
+        out.append(f"#define ORVELO_{macro}_MEANINGS(X) \\")
+        for value, text in api["meanings"][kind].items():
+            out.append(f"    X({value}, {c_string(text)}) \\")
+        out.append("")
+    out.append(f'#define ORVELO_UNDOCUMENTED_MEANING {c_string(api["meanings"]["undocumented"]["any"])}')
+    out += ["", "/* X(name): the functions whose response carries nothing the call uses. */",
+            "#define ORVELO_API_IGNORES_RESPONSE(X) \\"]
+    for fn in functions:
+        if fn.get("ignores_response"):
+            out.append(f"    X({fn['name']}) \\")
     out += ["", "#endif", ""]
     return "\n".join(out)
 
 
+def c_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def class_name(constant):
+    """NoDriver for ORVELO_OPEN_NO_DRIVER, NotOpen for ORVELO_NOT_OPEN."""
+    words = constant.removeprefix("ORVELO_").removeprefix("OPEN_").split("_")
+    return "".join(w.capitalize() if w != "ID" else "Id" for w in words)
+
+
+def result_classes(api):
+    """(kind, result, constant, class name, meaning) for every result but 0."""
+    out = []
+    for kind, prefix in (("open", "ORVELO_OPEN_"), ("operation", "ORVELO_")):
+        for name, value in api["constants"].items():
+            if value == 0 or not name.startswith(prefix) or (kind == "operation" and name.startswith("ORVELO_OPEN_")):
+                continue
+            out.append((kind, value, name, class_name(name), api["meanings"][kind][str(value)]))
+    return out
+
+
 def python_module(api):
     out = [
-        f'r"""ORVELO.dll from Python, through ctypes. {GENERATED}',
+        f'r"""ORVELO.dll through ctypes: the package\'s lowest level. {GENERATED}',
         "",
-        "    import array, orvelo",
-        "    lib = orvelo.load()                 # bin/ORVELO.dll; bin64/ on 64-bit Python",
-        "    lib = orvelo.load(simulated=True)   # sim/ORVELO.dll; sim64/ on 64-bit Python",
-        "    lib = orvelo.load(r\"C:\\lab\\bin\")    # a DLL, or a folder holding ORVELO.dll",
-        "    if lib.Orvelo_Device_Open(0) == orvelo.ORVELO_OPEN_OK:",
+        "    from orvelo import raw",
+        "    lib = raw.load()                 # bin/ORVELO.dll; bin64/ on 64-bit Python",
+        "    lib = raw.load(simulated=True)   # sim/ORVELO.dll; sim64/ on 64-bit Python",
+        "    lib = raw.load(r\"C:\\lab\\bin\")    # a DLL, or a folder holding ORVELO.dll",
+        "    if lib.Orvelo_Device_Open(0) == raw.ORVELO_OPEN_OK:",
         '        samples = array.array("i", bytes(4 * 4096))',
         "        result = lib.get_datas(0, samples)   # straight into samples",
         "        lib.Orvelo_Device_Close(0)",
         "",
         "Without a path, the environment variable ORVELO_DLL (a DLL or its folder)",
-        "takes the place of bin/ and bin64/. Importing this module loads nothing;",
-        "load() does, on Windows only.",
+        "takes the place of bin/ and bin64/. ORVELO_LIBRARY, when set, names a native",
+        "shared object of the library (the platform's C calling convention) that",
+        "every load() takes instead, on any system: the package's tests load the",
+        "library and the simulated boards built for Linux so. Importing this module",
+        "loads nothing; load() does, and loads a DLL on Windows only.",
         '"""',
         "import ctypes",
         "import os",
+        "from typing import Any, Dict, Optional, Tuple",
         "",
         f'DLL_NAME = "{api["dll"]}"',
         'DLL_VARIABLE = "ORVELO_DLL"',
+        'NATIVE_VARIABLE = "ORVELO_LIBRARY"',
+        f'VERSION = "{library_version()}"',
         "",
     ]
     for name, value in api["constants"].items():
@@ -120,7 +166,7 @@ def python_module(api):
         "",
         "# name: (ordinal, result type, ((parameter, ctypes type), ...)). Pointers",
         "# take a ctypes array of their element type or ctypes.byref(variable).",
-        "PROTOTYPES = {",
+        "PROTOTYPES: Dict[str, Tuple[int, Any, Tuple[Tuple[str, Any], ...]]] = {",
     ]
     for fn in api["function"]:
         result = "None" if fn["result"] == "void" else CTYPES[fn["result"]]
@@ -135,18 +181,42 @@ def python_module(api):
     out += [
         "}",
         "",
+        "# name: {parameter: (least, most)}, the valid values the library tests; a",
+        "# value outside gives the function's bad-value result and nothing is sent.",
+        "RANGES: Dict[str, Dict[str, Tuple[int, int]]] = {",
+    ]
+    for fn in api["function"]:
+        ranges = ", ".join(f'"{p["name"]}": ({p["range"][0]}, {p["range"][1]})' for p in fn["params"] if "range" in p)
+        out.append(f'    "{fn["name"]}": {{{ranges}}},')
+    out += [
+        "}",
         "",
-        "def default_path(simulated=False, bits=None):",
-        '    """Where the DLL lies in the unpacked zip, this module being in bindings/python/:',
-        "    bin/ or sim/ for 32-bit Python, bin64/ or sim64/ for 64-bit Python.\"\"\"",
+        "# What each function does, with the valid values of its arguments.",
+        "DOCS: Dict[str, str] = {",
+    ]
+    for fn in api["function"]:
+        out.append(f'    "{fn["name"]}": {fn["doc"]!r},')
+    out += [
+        "}",
+        "",
+        "",
+        "def default_path(simulated: bool = False, bits: Optional[int] = None) -> str:",
+        '    """Where the DLL lies: in an installed wheel, the package\'s own bin/ or sim/;',
+        "    else in the unpacked zip, this package being in bindings/python/: bin/ or sim/",
+        '    for 32-bit Python, bin64/ or sim64/ for 64-bit Python."""',
         "    if bits is None:",
         "        bits = 8 * ctypes.sizeof(ctypes.c_void_p)",
-        '    folder = ("sim" if simulated else "bin") + ("64" if bits == 64 else "")',
-        "    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))",
+        '    kind = "sim" if simulated else "bin"',
+        "    package = os.path.dirname(os.path.abspath(__file__))",
+        "    own = os.path.join(package, kind, DLL_NAME)",
+        "    if os.path.isfile(own):",
+        "        return own",
+        '    folder = kind + ("64" if bits == 64 else "")',
+        "    root = os.path.dirname(os.path.dirname(os.path.dirname(package)))",
         "    return os.path.join(root, folder, DLL_NAME)",
         "",
         "",
-        "def dll_path(path=None, simulated=False):",
+        "def dll_path(path: Optional[str] = None, simulated: bool = False) -> str:",
         '    """The DLL that load() takes, with the same arguments: path (a DLL, or a',
         "    folder holding ORVELO.dll); else with simulated=True the zip's sim/ or sim64/;",
         "    else ORVELO_DLL from the environment (a DLL or its folder); else the zip's",
@@ -162,18 +232,25 @@ def python_module(api):
         "    return path",
         "",
         "",
-        "def load(path=None, simulated=False):",
-        '    """Loads the DLL that dll_path() names and returns its functions as a Library."""',
+        "def load(path: Optional[str] = None, simulated: bool = False) -> \"Functions\":",
+        '    """Loads the DLL that dll_path() names, or the shared object ORVELO_LIBRARY',
+        '    names, and returns its functions as Functions."""',
+        "    native = os.environ.get(NATIVE_VARIABLE)",
+        "    if native:",
+        "        if not os.path.isfile(native):",
+        '            raise FileNotFoundError(f"{native}: no such file (from {NATIVE_VARIABLE})")',
+        "        return Functions(ctypes.CDLL(os.path.abspath(native)))",
         '    windll = getattr(ctypes, "WinDLL", None)',
         "    if windll is None:",
-        '        raise OSError(DLL_NAME + " loads on Windows only")',
-        "    return Library(windll(dll_path(path, simulated)))",
+        '        raise OSError(DLL_NAME + " loads on Windows only; set " + NATIVE_VARIABLE',
+        '                      + " to load a native build of the library")',
+        "    return Functions(windll(dll_path(path, simulated)))",
         "",
         "",
-        "class Library:",
+        "class Functions:",
         '    """The DLL\'s functions, each with its prototype, and get_datas."""',
         "",
-        "    def __init__(self, dll):",
+        "    def __init__(self, dll: Any) -> None:",
         "        self.dll = dll",
         "        for name, (_, result, params) in PROTOTYPES.items():",
         "            function = getattr(dll, name)",
@@ -181,7 +258,7 @@ def python_module(api):
         "            function.argtypes = [t for _, t in params]",
         "            setattr(self, name, function)",
         "",
-        "    def get_datas(self, board_id, buffer, count=None):",
+        "    def get_datas(self, board_id: int, buffer: Any, count: Optional[int] = None) -> int:",
         '        """Orvelo_Get_Datas straight into a writable buffer of 32-bit integers',
         "        (array.array('i'), a numpy int32 array, a ctypes c_int array): count",
         '        samples, by default as many as the buffer holds. Returns the result code."""',
@@ -197,6 +274,99 @@ def python_module(api):
         '            raise ValueError(f"count {count} does not fit a buffer of {size} samples")',
         "        data = (ctypes.c_int * size).from_buffer(view)",
         "        return self.Orvelo_Get_Datas(board_id, count, data)",
+    ]
+    return "\n".join(out) + "\n"
+
+
+def python_errors(api):
+    ignoring = sorted(fn["name"] for fn in api["function"] if fn.get("ignores_response"))
+    out = [
+        f'"""The exceptions of the package, one class per result. {GENERATED}',
+        "",
+        "    try:",
+        "        board = orvelo.open_board(3)",
+        "    except orvelo.NotFound as e:",
+        "        print(e)            # board 3: Orvelo_Device_Open gave 6: no attached board ...",
+        "        print(e.function, e.result)",
+        '"""',
+        "from typing import Dict, Optional, Type",
+        "",
+        'OPEN_FUNCTION = "Orvelo_Device_Open"',
+        "",
+        "# Functions whose response carries nothing the call uses: a short one still",
+        "# gives 0, and 2 means less.",
+        f"IGNORES_RESPONSE = frozenset({ignoring!r})",
+        "",
+        "OPEN_MEANINGS: Dict[int, str] = {",
+    ]
+    for value, text in api["meanings"]["open"].items():
+        out.append(f"    {value}: {text!r},")
+    out += ["}", "", "OPERATION_MEANINGS: Dict[int, str] = {"]
+    for value, text in api["meanings"]["operation"].items():
+        out.append(f"    {value}: {text!r},")
+    out += ["}", "", "IGNORING_RESPONSE_MEANINGS: Dict[int, str] = {"]
+    for value, text in api["meanings"]["ignoring_response"].items():
+        out.append(f"    {value}: {text!r},")
+    out += [
+        "}",
+        "",
+        f'UNDOCUMENTED = {api["meanings"]["undocumented"]["any"]!r}',
+        "",
+        "",
+        "def meaning(function: str, result: int) -> str:",
+        '    """What result means for function, in the tool\'s words."""',
+        "    if function == OPEN_FUNCTION:",
+        "        return OPEN_MEANINGS.get(result, UNDOCUMENTED)",
+        "    if function in IGNORES_RESPONSE and result in IGNORING_RESPONSE_MEANINGS:",
+        "        return IGNORING_RESPONSE_MEANINGS[result]",
+        "    return OPERATION_MEANINGS.get(result, UNDOCUMENTED)",
+        "",
+        "",
+        "class BoardError(Exception):",
+        '    """A call on a board gave a result other than 0. The message is the',
+        "    orvelo tool's line, \"board B: FUNCTION gave R: MEANING\"; board, function",
+        '    and result are attributes."""',
+        "",
+        "    def __init__(self, board: int, function: str, result: int) -> None:",
+        "        self.board = board",
+        "        self.function = function",
+        "        self.result = result",
+        '        super().__init__(f"board {board}: {function} gave {result}: {meaning(function, result)}")',
+        "",
+        "",
+        "class OpenError(BoardError):",
+        '    """Orvelo_Device_Open gave a result other than 0."""',
+        "",
+        "",
+    ]
+    for kind, value, constant, name, text in result_classes(api):
+        base = "OpenError" if kind == "open" else "BoardError"
+        out += [
+            f"class {name}({base}):",
+            f'    """{constant} ({value}): {text}."""',
+            "",
+            "",
+        ]
+    out += ["_OPEN_CLASSES: Dict[int, Type[BoardError]] = {"]
+    for kind, value, constant, name, text in result_classes(api):
+        if kind == "open":
+            out.append(f"    {value}: {name},")
+    out += ["}", "_OPERATION_CLASSES: Dict[int, Type[BoardError]] = {"]
+    for kind, value, constant, name, text in result_classes(api):
+        if kind == "operation":
+            out.append(f"    {value}: {name},")
+    out += [
+        "}",
+        "",
+        "",
+        "def error_for(board: int, function: str, result: int) -> Optional[BoardError]:",
+        '    """The exception for a call\'s result; None for 0. A result the DLL does not',
+        '    document gives a plain BoardError (OpenError for Orvelo_Device_Open)."""',
+        "    if result == 0:",
+        "        return None",
+        "    if function == OPEN_FUNCTION:",
+        "        return _OPEN_CLASSES.get(result, OpenError)(board, function, result)",
+        "    return _OPERATION_CLASSES.get(result, BoardError)(board, function, result)",
     ]
     return "\n".join(out) + "\n"
 
@@ -327,7 +497,8 @@ def labview_table(api):
 
 
 OUTPUTS = {
-    "python/orvelo.py": python_module,
+    "python/orvelo/raw.py": python_module,
+    "python/orvelo/errors.py": python_errors,
     "csharp/Orvelo.cs": csharp_class,
     "vba/Orvelo.bas": vba_module,
     "labview/orvelo-labview.md": labview_table,

@@ -181,7 +181,9 @@ find_program(ORVELO_ZIP NAMES zip REQUIRED)
 set(CPACK_ORVELO_ZIP ${ORVELO_ZIP})
 set(CPACK_ORVELO_CMAKE ${CMAKE_COMMAND})
 set(CPACK_ORVELO_SOURCE_DIR ${CMAKE_SOURCE_DIR})
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_strip.cmake)
+set(CPACK_ORVELO_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_strip.cmake
+                            ${CMAKE_SOURCE_DIR}/cmake/release_wheels.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_zip.cmake)
 include(CPack)
 
@@ -192,6 +194,7 @@ orvelo_wine_test(package
             ${CMAKE_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_DLLTOOL} ${ORVELO_LLVM_DLLTOOL}
             ${CMAKE_OBJDUMP} ${ORVELO_ADDR2LINE} ${ORVELO_WINE_RUN}
     PROCESSORS 2 COST 30)
+set_tests_properties(package PROPERTIES ENVIRONMENT ORVELO_PYTHON=${Python3_EXECUTABLE})
 
 # Every command of the user guide, run as written from the folder it names, in
 # the unpacked zip.

@@ -44,32 +44,8 @@ void Set_Up(sim::Simulator &driver) {
     Variable("ORVELO_SIM_FAULTS", faultsText);
     Variable("ORVELO_SIM_TRACE", traceText);
     Variable("ORVELO_SIM_PACE", paceText);
-
-    std::vector<uint8_t> boardIds;
-    sim::FaultSettings faults;
-    double pace = 0;
-    bool usable = true;
-    auto check = [&](const char *name, const std::string &error) {
-        if (error.empty()) return;
-        Complain(name, error);
-        usable = false;
-    };
-    check("ORVELO_SIM_BOARDS",
-          sim::Parse_Boards(boardsSet ? boardsText.c_str() : nullptr, boardIds));
-    check("ORVELO_SIM_FAULTS", sim::Parse_Faults(faultsText, faults));
-    check("ORVELO_SIM_PACE", sim::Parse_Pace(paceText, pace));
-    if (!traceText.empty()) check("ORVELO_SIM_TRACE", sim::The_Trace().Open(traceText));
-    if (!usable) return;
-
-    driver.present = !faults.noDriver;
-    if (faults.oldDriver) driver.version = sim::kOldDriverVersion;
-    if (faults.tooMany) driver.scanCountOverride = 17;
-    for (uint8_t id : boardIds) {
-        sim::Board &board = driver.Add_Board(id);
-        board.signal = true;
-        board.seed = (uint16_t)(64 * (id % 16)); // boards tell apart by a small offset
-    }
-    sim::Wire_Configure(std::move(faults.rules), pace);
+    sim::Wire_Set_Up(driver, boardsSet ? boardsText.c_str() : nullptr, faultsText, traceText,
+                     paceText, Complain);
 }
 
 // Runs before the library's entry, as every constructor of the DLL does.

@@ -1,6 +1,11 @@
 #include "sim_pacing.h"
 
+#ifdef _WIN32
 #include <windows.h>
+#else
+#include <sched.h>
+#include <time.h>
+#endif
 
 namespace sim {
 namespace {
@@ -13,12 +18,27 @@ struct Clock {
     int64_t perSecond = 1;
     int64_t loaded = 0;
     Clock() {
+#ifdef _WIN32
         LARGE_INTEGER value;
         QueryPerformanceFrequency(&value);
         perSecond = value.QuadPart > 0 ? value.QuadPart : 1;
+#else
+        perSecond = 1000000000; // CLOCK_MONOTONIC in nanoseconds
+#endif
         loaded = Ticks();
     }
 };
+
+#ifndef _WIN32
+void Sleep(unsigned milliseconds) {
+    timespec wait = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
+    nanosleep(&wait, nullptr);
+}
+
+void YieldProcessor() {
+    sched_yield();
+}
+#endif
 
 const Clock &The_Clock() {
     static const Clock clock;
@@ -28,9 +48,15 @@ const Clock &The_Clock() {
 } // namespace
 
 int64_t Ticks() {
+#ifdef _WIN32
     LARGE_INTEGER value;
     QueryPerformanceCounter(&value);
     return value.QuadPart;
+#else
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+#endif
 }
 
 int64_t Ticks_Per_Second() {
@@ -56,7 +82,7 @@ void Wait_Until(int64_t start, double seconds) {
         if (now >= deadline) return;
         double left = (double)(deadline - now) / (double)Ticks_Per_Second();
         if (left > kSpinSeconds)
-            Sleep((DWORD)((left - kSpinSeconds) * 1000));
+            Sleep((unsigned)((left - kSpinSeconds) * 1000));
         else
             YieldProcessor();
     }

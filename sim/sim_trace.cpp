@@ -2,13 +2,18 @@
 
 #include "sim_pacing.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 namespace sim {
 
 Trace::~Trace() {
+#ifdef _WIN32
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+#else
+    if (file != INVALID_HANDLE_VALUE) fclose(static_cast<FILE *>(file));
+#endif
 }
 
 std::string Trace::Open(const std::string &target) {
@@ -17,6 +22,7 @@ std::string Trace::Open(const std::string &target) {
         toStandardError = on = true;
         return "";
     }
+#ifdef _WIN32
     // Through the wide call: this DLL's CreateFileA is the simulated driver's.
     int length = MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, nullptr, 0);
     std::vector<wchar_t> wide(length > 0 ? length : 1);
@@ -26,6 +32,13 @@ std::string Trace::Open(const std::string &target) {
     if (file == INVALID_HANDLE_VALUE)
         return "cannot create the file " + target + " (error " + std::to_string(GetLastError()) +
                ")";
+#else
+    // The shared object's CreateFileA is the simulated driver's too.
+    FILE *opened = fopen(target.c_str(), "w");
+    if (!opened)
+        return "cannot create the file " + target + " (error " + std::to_string(errno) + ")";
+    file = opened;
+#endif
     on = true;
     return "";
 }
@@ -39,10 +52,16 @@ void Trace::Line(unsigned boardId, const std::string &text) {
     snprintf(fraction, sizeof fraction, "%06u", (unsigned)(micro % 1000000));
     std::string line = std::to_string(micro / 1000000) + "." + fraction + " board " +
                        std::to_string(boardId) + " " + text + "\n";
+#ifdef _WIN32
     HANDLE out = toStandardError ? GetStdHandle(STD_ERROR_HANDLE) : file;
     DWORD written = 0;
     if (out && out != INVALID_HANDLE_VALUE)
         WriteFile(out, line.data(), (DWORD)line.size(), &written, nullptr);
+#else
+    FILE *out = toStandardError ? stderr : static_cast<FILE *>(file);
+    fwrite(line.data(), 1, line.size(), out);
+    fflush(out);
+#endif
 }
 
 Trace &The_Trace() {

@@ -314,4 +314,33 @@ BOOL WINAPI Wire_DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inS
     return The_Wire().Request(device, code, in, inSize, out, outSize, returned, overlapped);
 }
 
+void Wire_Set_Up(Simulator &driver, const char *boardsText, const std::string &faultsText,
+                 const std::string &traceText, const std::string &paceText,
+                 void (*Complain)(const char *name, const std::string &error)) {
+    std::vector<uint8_t> boardIds;
+    FaultSettings faults;
+    double pace = 0;
+    bool usable = true;
+    auto check = [&](const char *name, const std::string &error) {
+        if (error.empty()) return;
+        Complain(name, error);
+        usable = false;
+    };
+    check("ORVELO_SIM_BOARDS", Parse_Boards(boardsText, boardIds));
+    check("ORVELO_SIM_FAULTS", Parse_Faults(faultsText, faults));
+    check("ORVELO_SIM_PACE", Parse_Pace(paceText, pace));
+    if (!traceText.empty()) check("ORVELO_SIM_TRACE", The_Trace().Open(traceText));
+    if (!usable) return;
+
+    driver.present = !faults.noDriver;
+    if (faults.oldDriver) driver.version = kOldDriverVersion;
+    if (faults.tooMany) driver.scanCountOverride = 17;
+    for (uint8_t id : boardIds) {
+        Board &board = driver.Add_Board(id);
+        board.signal = true;
+        board.seed = (uint16_t)(64 * (id % 16)); // boards tell apart by a small offset
+    }
+    Wire_Configure(std::move(faults.rules), pace);
+}
+
 } // namespace sim

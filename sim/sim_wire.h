@@ -12,13 +12,24 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 namespace sim {
 
+class Simulator;
+
 // Set once, when the DLL is loaded, before any request: the faults and the
 // pace (MB/s, 0 for none).
 void Wire_Configure(std::vector<FaultRule> rules, double megabytesPerSecond);
+
+// The DLL's settings as read from the environment when it is loaded
+// (boardsText nullptr when ORVELO_SIM_BOARDS is not set), applied to the
+// driver; a setting that cannot be read is named through Complain, and then
+// no board is attached.
+void Wire_Set_Up(Simulator &driver, const char *boardsText, const std::string &faultsText,
+                 const std::string &traceText, const std::string &paceText,
+                 void (*Complain)(const char *name, const std::string &error));
 
 // The library's DeviceIoControl: goes on to the simulator.
 BOOL WINAPI Wire_DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,

@@ -1,5 +1,7 @@
 #include "results.h"
 
+#include "orvelo_api_table.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -9,34 +11,25 @@ namespace {
 
 const std::string kOpen = "Orvelo_Device_Open";
 
-// The operations whose response carries nothing the call uses: a short one
+// Whether the function's response carries nothing the call uses: a short one
 // still gives 0.
 bool Ignores_Response(const std::string &function) {
-    return function == "Orvelo_Stop_Adc" || function == "Orvelo_Set_Range" ||
-           function == "Orvelo_Pio_Write";
+#define ORVELO_IGNORES(name)                                                                       \
+    if (function == #name) return true;
+    ORVELO_API_IGNORES_RESPONSE(ORVELO_IGNORES)
+#undef ORVELO_IGNORES
+    return false;
 }
 
 } // namespace
 
+// The meanings are the API table's (bindings/api.toml), as the Python
+// package's exceptions word them.
 const char *Open_Meaning(int result) {
-    switch (result) {
-    case 0:
-        return "the board is open";
-    case 1:
-        return "the board ID is outside 0-15";
-    case 2:
-        return "the kernel driver (WinDriver) was not there when ORVELO.dll was loaded, or cannot "
-               "be opened";
-    case 3:
-        return "this board ID is already open in this program";
-    case 4:
-        return "the driver reports more than 16 boards of the model";
-    case 5:
-        return "the board was found but opening it failed";
-    case 6:
-        return "no attached board reports this board ID";
-    }
-    return "a result ORVELO.dll does not document";
+#define ORVELO_MEANING(value, text)                                                                \
+    if (result == value) return text;
+    ORVELO_OPEN_MEANINGS(ORVELO_MEANING)
+    return ORVELO_UNDOCUMENTED_MEANING;
 }
 
 const char *Open_Remedy(int result) {
@@ -77,20 +70,12 @@ std::vector<Scan_Problem> Scan_Problems(const short (&results)[16]) {
 }
 
 const char *Operation_Meaning(const std::string &function, int result) {
-    switch (result) {
-    case 0:
-        return "done";
-    case 1:
-        return "the board is not open";
-    case 2:
-        return Ignores_Response(function)
-                   ? "the request could not be sent, or the response could not be read"
-                   : "the request could not be sent, or the response could not be read or came "
-                     "back short";
-    case 3:
-        return "the board refused the command";
+    if (Ignores_Response(function)) {
+        ORVELO_IGNORING_RESPONSE_MEANINGS(ORVELO_MEANING)
     }
-    return "a result ORVELO.dll does not document";
+    ORVELO_OPERATION_MEANINGS(ORVELO_MEANING)
+#undef ORVELO_MEANING
+    return ORVELO_UNDOCUMENTED_MEANING;
 }
 
 std::string Failure_Line(int board, const std::string &function, int result) {

@@ -175,8 +175,8 @@ def expected():
 class PythonModuleTest(unittest.TestCase):
     CTYPES = {ctypes.c_short: "short", ctypes.c_int: "int", ctypes.c_ubyte: "unsigned char"}
 
-    def import_module(self, windll, path=BINDINGS / "python/orvelo.py"):
-        """Imports orvelo.py (bindings/python's by default) afresh with ctypes.WinDLL as given."""
+    def import_module(self, windll, path=BINDINGS / "python/orvelo/raw.py"):
+        """Imports the package's raw.py (bindings/python/orvelo's by default) afresh with ctypes.WinDLL as given."""
         saved = getattr(ctypes, "WinDLL", None)
         if windll is None:
             if hasattr(ctypes, "WinDLL"):
@@ -222,14 +222,15 @@ class PythonModuleTest(unittest.TestCase):
         self.assertEqual(loaded, [])
         self.assertEqual(os.path.relpath(module.default_path(bits=32), ROOT), os.path.join("bin", "ORVELO.dll"))
         self.assertEqual(os.path.relpath(module.default_path(True, 64), ROOT), os.path.join("sim64", "ORVELO.dll"))
-        with tempfile.TemporaryDirectory() as folder:
+        unset = {k: v for k, v in os.environ.items() if k != "ORVELO_LIBRARY"}
+        with tempfile.TemporaryDirectory() as folder, mock.patch.dict(os.environ, unset, clear=True):
             (pathlib.Path(folder) / "ORVELO.dll").write_bytes(b"")
             lib = module.load(folder)
         self.assertEqual(loaded, [os.path.join(folder, "ORVELO.dll")])
         for name, (_, result, params) in module.PROTOTYPES.items():
             function = getattr(lib, name)
             self.assertEqual((function.restype, function.argtypes), (result, [t for _, t in params]), name)
-        with self.assertRaises(OSError):
+        with self.assertRaises(OSError), mock.patch.dict(os.environ, unset, clear=True):
             self.import_module(None).load("ORVELO.dll")
 
     def test_dll_path_takes_the_argument_then_the_variable_then_the_zip(self):
@@ -240,9 +241,9 @@ class PythonModuleTest(unittest.TestCase):
             for folder in ("bin", "sim", "bin64", "sim64", "lab"):
                 (top / folder).mkdir()
                 (top / folder / "ORVELO.dll").write_bytes(b"")
-            (top / "bindings/python").mkdir(parents=True)
-            shutil.copy(BINDINGS / "python/orvelo.py", top / "bindings/python")
-            module = self.import_module(None, top / "bindings/python/orvelo.py")
+            (top / "bindings/python/orvelo").mkdir(parents=True)
+            shutil.copy(BINDINGS / "python/orvelo/raw.py", top / "bindings/python/orvelo")
+            module = self.import_module(None, top / "bindings/python/orvelo/raw.py")
             width = "64" if ctypes.sizeof(ctypes.c_void_p) == 8 else ""
             real, simulated, own = top / f"bin{width}/ORVELO.dll", top / f"sim{width}/ORVELO.dll", top / "lab/ORVELO.dll"
             cases = [  # path argument, simulated, ORVELO_DLL (None: unset), the file taken
@@ -267,8 +268,9 @@ class PythonModuleTest(unittest.TestCase):
                         self.assertEqual(module.dll_path(path, sim), str(want))
 
             # Nothing there: the message names the file and the variable.
-            shutil.copy(BINDINGS / "python/orvelo.py", top / "lab")  # a copy outside the zip
-            elsewhere = self.import_module(None, top / "lab/orvelo.py")
+            (top / "lab/orvelo").mkdir()
+            shutil.copy(BINDINGS / "python/orvelo/raw.py", top / "lab/orvelo")  # a copy outside the zip
+            elsewhere = self.import_module(None, top / "lab/orvelo/raw.py")
             for path, variable, looked_at in [(None, None, top.parent / f"bin{width}" / "ORVELO.dll"),
                                               (None, str(top / "missing"), top / "missing"),
                                               (str(top / "bin/x.dll"), None, top / "bin/x.dll")]:
@@ -292,7 +294,7 @@ class PythonModuleTest(unittest.TestCase):
 
         function = ctypes.CFUNCTYPE(result, *[t for _, t in params])(get_datas)
         fake = type("Dll", (), {name: function for name in module.PROTOTYPES})()
-        lib = module.Library(fake)
+        lib = module.Functions(fake)
 
         samples = array.array("i", [-1] * 8)
         self.assertEqual(lib.get_datas(3, samples, 5), 0)

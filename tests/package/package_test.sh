@@ -37,7 +37,14 @@ $top/bin64/ORVELO32.dll
 $top/bin64/orvelo_host32.exe
 $top/bindings/csharp/Orvelo.cs
 $top/bindings/labview/orvelo-labview.md
-$top/bindings/python/orvelo.py
+$top/bindings/python/orvelo-$version-py3-none-win32.whl
+$top/bindings/python/orvelo-$version-py3-none-win_amd64.whl
+$top/bindings/python/orvelo/__init__.py
+$top/bindings/python/orvelo/board.py
+$top/bindings/python/orvelo/errors.py
+$top/bindings/python/orvelo/py.typed
+$top/bindings/python/orvelo/raw.py
+$top/bindings/python/orvelo/recording.py
 $top/bindings/vba/Orvelo.bas
 $top/examples/acquire.c
 $top/images/panel.png
@@ -187,5 +194,47 @@ if "$@" bin/orvelo.exe info 0 >"$work/output" 2>&1 || ! grep -q "^boards: *real"
     cat "$work/output" >&2
     fail "bin/orvelo.exe from $zip does not answer from the real DLL"
 fi
+
+# The Python wheels: pip installs each for its platform, with the package as
+# the zip has it and the zip's DLLs, byte for byte, where the package looks
+# for them first.
+for platform in win32 win_amd64; do
+    wheel=bindings/python/orvelo-$version-py3-none-$platform.whl
+    target=$work/wheel-$platform
+    if ! "${ORVELO_PYTHON:-/usr/bin/python3}" -m pip install --quiet --no-index --no-deps --disable-pip-version-check \
+            --target "$target" --platform "$platform" --python-version 3.11 --implementation cp \
+            --only-binary=:all: "$wheel" >"$work/output" 2>&1; then
+        cat "$work/output" >&2
+        fail "pip install --target does not install $wheel"
+        continue
+    fi
+    if [ $platform = win32 ]; then bits=""; else bits=64; fi
+    pairs="bindings/python/orvelo/__init__.py:orvelo/__init__.py"
+    for file in board.py errors.py raw.py recording.py py.typed; do
+        pairs="$pairs bindings/python/orvelo/$file:orvelo/$file"
+    done
+    for kind in bin sim; do
+        for dll in $(cd "$kind$bits" && ls -- *.dll *.exe | grep -vx orvelo.exe); do
+            pairs="$pairs $kind$bits/$dll:orvelo/$kind/$dll"
+        done
+    done
+    notices="LICENSE:orvelo-$version.dist-info/LICENSE"
+    notices="$notices THIRD-PARTY-NOTICES:orvelo-$version.dist-info/THIRD-PARTY-NOTICES"
+    for pair in $pairs $notices; do
+        if ! cmp -s "${pair%%:*}" "$target/${pair#*:}"; then
+            fail "$wheel: ${pair#*:} is not the zip's ${pair%%:*}"
+        fi
+    done
+    extra=$(cd "$target/orvelo" && find . -type f ! -path './__pycache__/*' | sort | wc -l)
+    if [ "$extra" != "$(wc -w <<<"$pairs")" ]; then
+        fail "$wheel installs $extra files into orvelo/, not the $(wc -w <<<"$pairs") of the zip"
+    fi
+    found=$(PYTHONPATH=$target PYTHONDONTWRITEBYTECODE=1 "${ORVELO_PYTHON:-/usr/bin/python3}" -c \
+        'import orvelo; print(orvelo.dll_path()); print(orvelo.dll_path(simulated=True))' 2>&1)
+    if [ "$found" != "$target/orvelo/bin/ORVELO.dll
+$target/orvelo/sim/ORVELO.dll" ]; then
+        fail "the package installed from $wheel finds its DLLs elsewhere: $found"
+    fi
+done
 
 exit $failed
