@@ -57,7 +57,7 @@ class Stops(unittest.TestCase):
                     self.assertEqual([l.split()[0] for l in lines[last + 1:last + 3]],
                                      ["Cmd_Stop_Adc", "close"], lines[last:])
                     self.assertEqual(sorted(os.listdir(panel.records)),
-                                     ["run.csv", "run.csv.json"])
+                                     ["run.csv", "run.csv.blocks.csv", "run.csv.json"])
                 finally:
                     status = panel.stop()
                 self.assertTrue(closed(panel.board_lines(0)))
@@ -96,7 +96,8 @@ class Changes_While_Recording(unittest.TestCase):
                     if l.startswith(("Cmd_Set_Range", "Cmd_Set_Pattern", "Cmd_Start_Adc"))]
             self.assertEqual(sent, ["Cmd_Set_Pattern", "Cmd_Set_Range", "Cmd_Start_Adc"], lines)
             self.assertTrue(lines[start].startswith("Cmd_Start_Adc 30 03 e8 "), lines[start])
-            self.assertEqual(sorted(os.listdir(panel.records)), ["run.csv", "run.csv.json"])
+            self.assertEqual(sorted(os.listdir(panel.records)), ["run.csv", "run.csv.blocks.csv",
+                                                             "run.csv.json"])
         finally:
             status = panel.stop()
         self.assertTrue(closed(panel.board_lines(0)))
