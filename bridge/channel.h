@@ -58,18 +58,30 @@ struct Reply {
     int32_t value; // the output of Get_Status, Single_Sample, Pio_Read on 0
 };
 
-// The control channel's first reply, the host's hello.
+// The control channel's first replies, the host's hello: kHelloLoading as
+// soon as it has its handles, then one of the others once ORVELO32.dll's
+// load has returned (which can take a scanner's while), in `result`.
 enum Hello : int32_t {
     kHelloReady = 0,
     kHelloNoLibrary = 1, // ORVELO32.dll is missing beside the host or lacks an export
+    kHelloLoading = 2,
+    kHelloNone = -1, // nothing said yet
 };
 
 constexpr size_t kRequestOffset = 0;
 constexpr size_t kReplyOffset = 128;
-// The control channel only: a number of the bridge's that the host checks
-// after taking the section from the process its command line names, so that
-// a process ID reused in between cannot pass for the program.
+// The control channel only: a number of the bridge's, also on the host's
+// command line, by which the host knows the section the bridge gave it from
+// any other; a host whose nonce does not match serves nothing.
 constexpr size_t kNonceOffset = 192;
+// After the nonce, the control channel's handles as the host knows them,
+// written by the bridge once it has pushed them into the suspended host:
+// the host asks the program for nothing. The host finds the section among
+// its handles by the nonce and by its own value written here.
+struct Boot {
+    uint32_t section, program, job, request, reply, error; // 0: none given (job, error)
+};
+constexpr size_t kBootOffset = kNonceOffset + 8;
 constexpr size_t kDataOffset = 256; // Get_Datas' samples
 // The samples cross as 16 bits: the host narrows what the library wrote (0
 // to 65535 each, in 32 bits) into the channel, the bridge widens them into
@@ -121,14 +133,15 @@ inline bool Is_Posted(const void *word) {
 inline void Take(void *word) {
     __atomic_store_n(static_cast<uint32_t *>(word), (uint32_t)kIdle, __ATOMIC_SEQ_CST);
 }
-static_assert(kNonceOffset + sizeof(uint64_t) <= kControlBytes, "");
+static_assert(kBootOffset + sizeof(Boot) <= kDataOffset, "");
 
-// What the host takes from the program by duplication, and with which
-// access (the least each use needs); the bridge gives the same for the
-// channels it adds.
+// What the bridge gives the host, and with which access (the least each
+// use needs): the same for the control channel and every channel it adds.
 constexpr uint32_t kSectionAccess = 0x0002 | 0x0004; // FILE_MAP_WRITE | FILE_MAP_READ
 constexpr uint32_t kRequestAccess = 0x00100000;      // SYNCHRONIZE: waited on
 constexpr uint32_t kReplyAccess = 0x0002;            // EVENT_MODIFY_STATE: set
+constexpr uint32_t kProgramAccess = 0x00100000;      // SYNCHRONIZE: its end waited for
+constexpr uint32_t kJobAccess = 0; // only held, so that the job outlives the closes
 
 } // namespace bridge
 

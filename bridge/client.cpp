@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <cwchar>
 #include <initializer_list>
 
@@ -42,6 +43,7 @@ bool Channel_Create(Channel *c, size_t bytes) {
         Channel_Destroy(c);
         return false;
     }
+    c->spin = May_Spin();
     return true;
 }
 
@@ -58,13 +60,11 @@ Exchanged Channel_Exchange(Channel *c, HANDLE hostProcess, DWORD callLimitMs) {
     void *replyPost = c->view + kReplyPostOffset;
     Take(replyPost);
     if (Post(c->view + kRequestPostOffset) && !SetEvent(c->request)) return Exchanged::kNotTaken;
-    if (Spin_For_Post(replyPost, kReplySpinUs) || !Will_Block(replyPost))
+    if ((c->spin && Spin_For_Post(replyPost, kReplySpinUs)) || !Will_Block(replyPost))
         return c->Rep()->sequence == sequence ? Exchanged::kAnswered : Exchanged::kLost;
     HANDLE waits[2] = {c->reply, hostProcess};
     // The reply comes first: an answer given just before the host died counts.
-    DWORD w = WaitForMultipleObjects(2, waits, FALSE, kTakeLimitMs);
-    if (w == WAIT_TIMEOUT && c->Rep()->taken == sequence)
-        w = WaitForMultipleObjects(2, waits, FALSE, callLimitMs);
+    DWORD w = WaitForMultipleObjects(2, waits, FALSE, callLimitMs);
     if (w == WAIT_OBJECT_0 && c->Rep()->sequence == sequence) return Exchanged::kAnswered;
     if (w == WAIT_TIMEOUT) return Exchanged::kHung;
     return c->Rep()->taken == sequence ? Exchanged::kLost : Exchanged::kNotTaken;
@@ -84,36 +84,110 @@ wchar_t *Module_Path(HMODULE module) {
 
 namespace {
 
-// The folder in the form a program can be started from: without the "\\?\"
-// that LoadLibrary may have been given and, where the host's path would be
-// MAX_PATH or more (which CreateProcess refuses), in its short (8.3) form
-// where the volume has one. HeapFree it.
+bool Starts_With(const wchar_t *s, const wchar_t *prefix) {
+    return wcsncmp(s, prefix, wcslen(prefix)) == 0;
+}
+
+// A path without the "\\?\" that LoadLibrary may have been given, into
+// `out` (as long as `path`, at least): "\\?\X:\..." as "X:\...",
+// "\\?\UNC\server\share\..." as "\\server\share\...". A module's name that
+// begins "UNC\" (Wine's for a module loaded by a "\\?\UNC\" path) is that
+// share too. Any other "\\?\" form stays as it is: without its prefix it
+// would be a relative path.
+void Plain_Path(const wchar_t *path, wchar_t *out) {
+    if (Starts_With(path, L"\\\\?\\UNC\\") || Starts_With(path, L"UNC\\")) {
+        out[0] = L'\\';
+        wcscpy(out + 1, path + (path[0] == L'U' ? 3 : 7)); // from the backslash before the server
+    } else if (Starts_With(path, L"\\\\?\\") && iswalpha(path[4]) && path[5] == L':' &&
+               path[6] == L'\\') {
+        wcscpy(out, path + 4);
+    } else {
+        wcscpy(out, path);
+    }
+}
+
+// Whether a program can be started from the folder without the current one
+// having a say: "X:\..." or "\\...".
+bool Is_Absolute(const wchar_t *folder) {
+    return Starts_With(folder, L"\\\\") ||
+           (iswalpha(folder[0]) && folder[1] == L':' && folder[2] == L'\\');
+}
+
+// The folder in the form a program can be started from (see Plain_Path)
+// and, where the host's path would be MAX_PATH or more (which CreateProcess
+// refuses), in its short (8.3) form where the volume has one. HeapFree it.
 wchar_t *Startable_Folder(const wchar_t *folder) {
-    const wchar_t *plain = wcsncmp(folder, L"\\\\?\\", 4) == 0 ? folder + 4 : folder;
-    size_t length = wcslen(plain);
-    auto *prefixed = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, (length + 5) * sizeof(wchar_t));
-    auto *result = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, (length + 5) * sizeof(wchar_t));
-    if (!prefixed || !result) {
-        if (prefixed) HeapFree(GetProcessHeap(), 0, prefixed);
-        if (result) HeapFree(GetProcessHeap(), 0, result);
+    size_t size = wcslen(folder) + 16;
+    auto *plain = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, size * sizeof(wchar_t));
+    auto *prefixed = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, size * sizeof(wchar_t));
+    auto *shortened = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, size * sizeof(wchar_t));
+    if (plain && prefixed && shortened) {
+        Plain_Path(folder, plain);
+        // Only when the whole path would not do: a short name that the system
+        // made up is the less certain way to the folder.
+        if (wcslen(plain) + 18 >= MAX_PATH) {
+            if (Starts_With(plain, L"\\\\?\\"))
+                wcscpy(prefixed, plain);
+            else if (Starts_With(plain, L"\\\\"))
+                swprintf(prefixed, size, L"\\\\?\\UNC\\%ls", plain + 2);
+            else
+                swprintf(prefixed, size, L"\\\\?\\%ls", plain);
+            DWORD n = GetShortPathNameW(prefixed, shortened, (DWORD)size);
+            if (n > 0 && n < size) Plain_Path(shortened, plain);
+        }
+    }
+    for (wchar_t *p : {prefixed, shortened})
+        if (p) HeapFree(GetProcessHeap(), 0, p);
+    if (plain && (!prefixed || !shortened)) {
+        HeapFree(GetProcessHeap(), 0, plain);
         return nullptr;
     }
-    swprintf(prefixed, length + 5, L"\\\\?\\%ls", plain);
-    wcscpy(result, plain);
-    // Only when the whole path would not do: a short name that the system
-    // made up is the less certain way to the folder.
-    DWORD n = length + 18 >= MAX_PATH ? GetShortPathNameW(prefixed, result, (DWORD)length + 5) : 0;
-    if (n == 0 || n >= length + 5 || wcsncmp(result, L"\\\\?\\", 4) != 0)
-        wcscpy(result, plain);
-    else
-        memmove(result, result + 4, (wcslen(result + 4) + 1) * sizeof(wchar_t));
-    HeapFree(GetProcessHeap(), 0, prefixed);
-    return result;
+    return plain;
+}
+
+// A handle of this process's, pushed into the host with `access`: its value
+// there, 0 when it could not be.
+uint32_t Push(HANDLE process, HANDLE mine, DWORD access, DWORD options = 0) {
+    HANDLE theirs = nullptr;
+    if (!mine ||
+        !DuplicateHandle(GetCurrentProcess(), mine, process, &theirs, access, FALSE, options))
+        return 0;
+    return (uint32_t)(uintptr_t)theirs;
+}
+
+// Waits for the host's hello: its first word within kHelloLimitMs of its
+// start, then the end of its library's load for as long as it lives, up to
+// kLoadLimitMs. The host writes `result` last.
+DWORD Wait_For_Hello(Host *host) {
+    volatile Reply *hello = host->control.Rep();
+    void *post = host->control.view + kReplyPostOffset;
+    ULONGLONG start = GetTickCount64();
+    HANDLE waits[2] = {host->control.reply, host->process};
+    for (;;) {
+        int32_t said = __atomic_load_n(const_cast<int32_t *>(&hello->result), __ATOMIC_ACQUIRE);
+        if (said == kHelloReady || said == kHelloNoLibrary) return ERROR_SUCCESS;
+        ULONGLONG limit = said == kHelloLoading ? kLoadLimitMs : kHelloLimitMs;
+        ULONGLONG spent = GetTickCount64() - start;
+        if (spent >= limit) return ERROR_TIMEOUT;
+        if (!Will_Block(post)) {
+            Take(post); // a word came: read again
+            continue;
+        }
+        DWORD w = WaitForMultipleObjects(2, waits, FALSE, (DWORD)(limit - spent));
+        if (w == WAIT_OBJECT_0 + 1) {
+            // It may have said its last and ended (no library).
+            said = __atomic_load_n(const_cast<int32_t *>(&hello->result), __ATOMIC_ACQUIRE);
+            return said == kHelloReady || said == kHelloNoLibrary ? ERROR_SUCCESS
+                                                                  : ERROR_PROCESS_ABORTED;
+        }
+        if (w != WAIT_OBJECT_0 && w != WAIT_TIMEOUT) return GetLastError();
+    }
 }
 
 } // namespace
 
-Started Host_Start(Host *host, const wchar_t *givenFolder, DWORD *error) {
+Started Host_Start(Host *host, const wchar_t *givenFolder, DWORD *error,
+                   const Start_Options &options) {
     *host = Host();
     *error = ERROR_SUCCESS;
     auto failed = [&](DWORD why) {
@@ -129,19 +203,18 @@ Started Host_Start(Host *host, const wchar_t *givenFolder, DWORD *error) {
     if (!host->job || !SetInformationJobObject(host->job, JobObjectExtendedLimitInformation,
                                                &limits, sizeof limits))
         return failed(GetLastError());
-    // The hello comes before any request: the host is to signal it.
-    *reinterpret_cast<uint32_t *>(host->control.view + kReplyPostOffset) = kWaiting;
+    host->control.Rep()->result = kHelloNone;
     uint64_t nonce = Nonce();
     std::memcpy(host->control.view + kNonceOffset, &nonce, sizeof nonce);
 
-    // The host takes from us, by these values: the job, which it holds until
-    // it has closed its boards; the control channel; and standard error, for
-    // the simulated boards' messages (0: none).
-    HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
-    if (standardError == INVALID_HANDLE_VALUE) standardError = nullptr;
     wchar_t *folder = Startable_Folder(givenFolder);
     if (!folder) return failed(ERROR_NOT_ENOUGH_MEMORY);
-    size_t pathLength = wcslen(folder) + 20, lineLength = pathLength + 160;
+    // Never a host found by way of the current folder.
+    if (!Is_Absolute(folder)) {
+        HeapFree(GetProcessHeap(), 0, folder);
+        return failed(ERROR_BAD_PATHNAME);
+    }
+    size_t pathLength = wcslen(folder) + 20, lineLength = pathLength + 24;
     if (wcslen(folder) + 18 >= MAX_PATH) {
         HeapFree(GetProcessHeap(), 0, folder);
         return failed(ERROR_FILENAME_EXCED_RANGE);
@@ -149,13 +222,8 @@ Started Host_Start(Host *host, const wchar_t *givenFolder, DWORD *error) {
     auto *path = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, pathLength * sizeof(wchar_t));
     auto *line = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, lineLength * sizeof(wchar_t));
     bool ok = path && line && swprintf(path, pathLength, L"%ls\\orvelo_host32.exe", folder) > 0 &&
-              swprintf(line, lineLength, L"\"%ls\" %lx %llx %llx %llx %llx %llx %llx", path,
-                       GetCurrentProcessId(), (unsigned long long)nonce,
-                       (unsigned long long)(uintptr_t)host->job,
-                       (unsigned long long)(uintptr_t)host->control.section,
-                       (unsigned long long)(uintptr_t)host->control.request,
-                       (unsigned long long)(uintptr_t)host->control.reply,
-                       (unsigned long long)(uintptr_t)standardError) > 0;
+              swprintf(line, lineLength, L"\"%ls\" %llx", path,
+                       (unsigned long long)(nonce ^ options.nonceChange)) > 0;
 
     // Detached: no console of the program's for Ctrl+C, Ctrl+Break or its
     // closing to end the host with; the program's own clean-up reaches the
@@ -174,19 +242,46 @@ Started Host_Start(Host *host, const wchar_t *givenFolder, DWORD *error) {
     if (!ok) return failed(why);
     host->process = started.hProcess;
     host->id = started.dwProcessId;
+    // At the program's priority class, so that a busy program of high
+    // priority cannot starve the host it waits for. Set while it is
+    // suspended, not by a flag of its creation, which Wine does not follow.
+    DWORD priority = GetPriorityClass(GetCurrentProcess());
+    if (priority && SetPriorityClass(host->process, priority)) host->priority = priority;
+    // Assigned before anything else, while it is suspended. A job of the
+    // program's that cannot hold another (one with UI limits, on Windows)
+    // refuses: the host then goes without, and still ends with the program,
+    // whose end it waits for.
     if (!AssignProcessToJobObject(host->job, started.hProcess)) {
+        CloseHandle(host->job);
+        host->job = nullptr;
+    }
+
+    // Pushed, with the least access each use needs: the program's process
+    // to wait on; the job, held until the host has closed its boards; the
+    // control channel; standard error as it is, for the simulated boards'
+    // messages.
+    HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
+    if (standardError == INVALID_HANDLE_VALUE) standardError = nullptr;
+    Boot &given = host->given;
+    given.program = Push(host->process, GetCurrentProcess(), kProgramAccess);
+    given.job = Push(host->process, host->job, kJobAccess);
+    given.section = Push(host->process, host->control.section, kSectionAccess);
+    given.request = Push(host->process, host->control.request, kRequestAccess);
+    given.reply = Push(host->process, host->control.reply, kReplyAccess);
+    given.error = Push(host->process, standardError, 0, DUPLICATE_SAME_ACCESS);
+    if (!given.program || (host->job && !given.job) || !given.section || !given.request ||
+        !given.reply) {
         why = GetLastError();
         CloseHandle(started.hThread);
         return failed(why);
     }
+    std::memcpy(host->control.view + kBootOffset, &given, sizeof given);
     ResumeThread(started.hThread);
     CloseHandle(started.hThread);
 
-    HANDLE waits[2] = {host->control.reply, host->process};
-    DWORD w = WaitForMultipleObjects(2, waits, FALSE, kHelloLimitMs);
+    why = Wait_For_Hello(host);
     volatile Reply *hello = host->control.Rep();
-    if (w != WAIT_OBJECT_0 || hello->status != kDone)
-        return failed(w == WAIT_TIMEOUT ? ERROR_TIMEOUT : ERROR_PROCESS_ABORTED);
+    if (why != ERROR_SUCCESS) return failed(why);
     DWORD said = (DWORD)hello->value, written = 0;
     if (said > 0 && said <= kHelloTextBytes && standardError)
         WriteFile(standardError, host->control.view + kHelloTextOffset, said, &written, nullptr);
@@ -201,7 +296,7 @@ Started Host_Start(Host *host, const wchar_t *givenFolder, DWORD *error) {
 void Host_End(Host *host) {
     // Gone once this returns: its boards are nobody's any more.
     TerminateProcess(host->process, 1);
-    WaitForSingleObject(host->process, 1000);
+    WaitForSingleObject(host->process, kHostGoneLimitMs);
 }
 
 void Host_Release(Host *host) {
@@ -216,6 +311,10 @@ void Host_Release(Host *host) {
 
 bool Host_Add_Channel(Host *host, Channel *c, bool *hung) {
     *hung = false;
+    // The program may have changed its class since: the host follows.
+    DWORD priority = GetPriorityClass(GetCurrentProcess());
+    if (priority && priority != host->priority && SetPriorityClass(host->process, priority))
+        host->priority = priority;
     HANDLE mine[3] = {c->section, c->request, c->reply};
     const DWORD access[3] = {kSectionAccess, kRequestAccess, kReplyAccess};
     HANDLE theirs[3] = {};
@@ -230,7 +329,11 @@ bool Host_Add_Channel(Host *host, Channel *c, bool *hung) {
         for (int i = 0; i < 3; ++i)
             r->handles[i] = (uint32_t)(uintptr_t)theirs[i];
         Exchanged e = Channel_Exchange(&host->control, host->process, kControlLimitMs);
-        if (e == Exchanged::kAnswered && host->control.Rep()->status == kDone) return true;
+        if (e == Exchanged::kAnswered && host->control.Rep()->status == kDone) {
+            for (int i = 0; i < 3; ++i)
+                c->given[i] = r->handles[i];
+            return true;
+        }
         // A hung host is ended here, so that the caller sees it gone.
         if (e == Exchanged::kHung) {
             Host_End(host);

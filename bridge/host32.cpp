@@ -1,12 +1,15 @@
 // orvelo_host32.exe: the 32-bit process in which the 64-bit ORVELO.dll's
 // calls are made. It loads ORVELO32.dll from its own folder, serves each of
 // the program's channels on a thread of its own, and when the program asks it
-// to quit or goes away it closes every open board and exits.
+// to quit or goes away it closes every open board and ends.
 //
-//   orvelo_host32.exe PID NONCE JOB SECTION REQUEST REPLY ERROR   (hex)
+//   orvelo_host32.exe NONCE   (hex)
 //
-// PID is the program's; the others are its handle values, which the host
-// duplicates from it (ERROR 0: no standard error). Nothing is inherited.
+// The bridge starts it suspended and pushes into it, with the least access
+// each needs, the handles it is to use: the program's process, the job, the
+// control channel, standard error. Their values are in the control section,
+// which the host finds among its handles by the nonce. It never takes a
+// handle from the program, nor has any right on it but to wait for its end.
 #include "channel.h"
 #include "request_decoder.h"
 #include "spin.h"
@@ -77,11 +80,43 @@ bool Load_Library() {
     static wchar_t path[kLongestPath];
     DWORD n = GetModuleFileNameW(nullptr, path, kLongestPath);
     if (n == 0 || n >= kLongestPath) return false;
+    // Wine names a module started from "\\server\share\..." "UNC\server\...":
+    // that share, never a folder under the current one.
+    if (wcsncmp(path, L"UNC\\", 4) == 0) {
+        memmove(path + 1, path + 3, (n - 2) * sizeof(wchar_t));
+        path[0] = L'\\';
+    }
+    if (wcsncmp(path, L"\\\\", 2) != 0 && !(path[0] && path[1] == L':' && path[2] == L'\\'))
+        return false;
     wchar_t *slash = wcsrchr(path, L'\\');
     if (!slash || (size_t)(slash + 1 - path) + 13 > kLongestPath) return false;
+    // Installed in System32, the host's folder would be redirected to
+    // SysWOW64 for this 32-bit process, where ORVELO32.dll is not: the
+    // folder is then reached as Sysnative, its name for 32-bit processes.
+    // (Turning redirection off does not serve: Wine's loader ignores it.)
+    wchar_t system[MAX_PATH];
+    UINT systemLength = GetSystemDirectoryW(system, MAX_PATH);
+    *slash = 0;
+    bool inSystem = systemLength > 0 && systemLength < MAX_PATH &&
+                    CompareStringOrdinal(path, -1, system, -1, TRUE) == CSTR_EQUAL;
+    *slash = L'\\';
     wcscpy(slash + 1, L"ORVELO32.dll");
+    if (inSystem) {
+        UINT w = GetWindowsDirectoryW(path, MAX_PATH);
+        if (w == 0 || w >= MAX_PATH) return false;
+        wcscat(path, L"\\Sysnative\\ORVELO32.dll");
+    }
+    // A share by its "\\?\UNC\" form, which Wine's loader takes with these
+    // flags (its "\\server\share" it refuses).
+    static wchar_t unc[kLongestPath + 8];
+    const wchar_t *load = path;
+    if (wcsncmp(path, L"\\\\", 2) == 0 && wcsncmp(path, L"\\\\?\\", 4) != 0) {
+        wcscpy(unc, L"\\\\?\\UNC");
+        wcscat(unc, path + 1);
+        load = unc;
+    }
     // Its own imports from its folder or the system's, never the current one.
-    HMODULE dll = LoadLibraryExW(path, nullptr,
+    HMODULE dll = LoadLibraryExW(load, nullptr,
                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!dll) return false;
     bool all = true;
@@ -170,6 +205,7 @@ short Make_Call(const Call &c, int32_t *samples, int32_t *value) {
 struct Served {
     HANDLE section, request, reply;
     unsigned char *view;
+    bool spin;
 };
 
 void Answer(unsigned char *view, HANDLE replyEvent, uint32_t sequence, Status status,
@@ -199,7 +235,7 @@ DWORD WINAPI Serve_Channel(void *parameter) {
     void *post = s.view + kRequestPostOffset;
     int32_t samples[kMaxSamples];
     for (;;) {
-        if (!Spin_For_Post(post, kRequestSpinUs) && Will_Block(post) &&
+        if (!(s.spin && Spin_For_Post(post, kRequestSpinUs)) && Will_Block(post) &&
             WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
             break;
         Take(post);
@@ -259,7 +295,8 @@ bool Add_Channel(const Call &c) {
         static_cast<unsigned char *>(MapViewOfFile(given[0], FILE_MAP_WRITE, 0, 0, kChannelBytes));
     HANDLE thread = nullptr;
     if (s && view) {
-        *s = {given[0], given[1], given[2], view};
+        // Looked at for each new channel, as the program may have pinned itself since.
+        *s = {given[0], given[1], given[2], view, May_Spin()};
         thread = CreateThread(nullptr, kServingStack, Serve_Channel, s,
                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     }
@@ -284,7 +321,7 @@ DWORD WINAPI Deadline(void *) {
     // One wait of the whole length, never a count of short ones: the same
     // on every timer resolution.
     Sleep(kCloseDeadlineMs);
-    CloseHandle(job);
+    if (job) CloseHandle(job);
     TerminateProcess(GetCurrentProcess(), 1);
     return 0;
 }
@@ -304,6 +341,9 @@ DWORD WINAPI Deadline(void *) {
     ReleaseSRWLockExclusive(&state);
     for (short id = 0; id < kBoards; ++id)
         if (toClose[id]) lib.Device_Close(id);
+    // Not ExitProcess: its DLL detach would run after the deadline's thread
+    // had been ended, unbounded, and could wait on a lock a call left.
+    TerminateProcess(GetCurrentProcess(), 0);
     ExitProcess(0);
 }
 
@@ -342,16 +382,46 @@ bool Parse_Arguments(const wchar_t *line, uint64_t *values, int count) {
     return *p == 0;
 }
 
-// A handle of the program's, as the host's own with `access` (the same as
-// the program's with 0). Null when the value names nothing there.
-HANDLE Take(HANDLE from, uint64_t value, DWORD access) {
-    HANDLE mine = nullptr;
-    if (value == 0 || value > 0xFFFFFFFFu) return nullptr;
-    if (!DuplicateHandle(from, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)),
-                         GetCurrentProcess(), &mine, access, FALSE,
-                         access ? 0 : DUPLICATE_SAME_ACCESS))
-        return nullptr;
-    return mine;
+// A handle the bridge gave, by its value here: null for 0 or for a value
+// that names nothing.
+HANDLE Given(uint32_t value) {
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    DWORD flags = 0;
+    return value != 0 && GetHandleInformation(h, &flags) ? h : nullptr;
+}
+
+// Handle values are multiples of 4; a suspended process that has been given
+// a few has them among its first.
+constexpr uintptr_t kLastProbedHandle = 0x1000;
+
+// The control section among the host's handles: the one that holds the
+// command line's nonce and names itself by the value it has here. Its boot
+// block is copied out before anything else can change it.
+unsigned char *Find_Control(uint64_t nonce, Boot *boot) {
+    for (uintptr_t value = 4; value < kLastProbedHandle; value += 4) {
+        DWORD flags = 0;
+        HANDLE h = reinterpret_cast<HANDLE>(value);
+        if (!GetHandleInformation(h, &flags)) continue;
+        auto *view =
+            static_cast<unsigned char *>(MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, kControlBytes));
+        if (!view) continue;
+        std::memcpy(boot, view + kBootOffset, sizeof *boot);
+        if (std::memcmp(view + kNonceOffset, &nonce, sizeof nonce) == 0 && boot->section == value)
+            return view;
+        UnmapViewOfFile(view);
+    }
+    return nullptr;
+}
+
+// The hello, kHelloLoading first and then what the load gave: `result` is
+// written last, as the bridge reads it to know which it has.
+void Say_Hello(unsigned char *view, HANDLE replyEvent, Hello said, int32_t value) {
+    volatile Reply *reply = reinterpret_cast<volatile Reply *>(view + kReplyOffset);
+    reply->status = kDone;
+    reply->value = value;
+    reply->sequence = 0;
+    __atomic_store_n(const_cast<int32_t *>(&reply->result), (int32_t)said, __ATOMIC_RELEASE);
+    if (Post(view + kReplyPostOffset)) SetEvent(replyEvent);
 }
 
 } // namespace
@@ -365,25 +435,24 @@ int main() {
     // program's to handle, never a reason for the host to end.
     SetConsoleCtrlHandler(nullptr, TRUE);
 
-    enum { kPid, kNonce, kJob, kSection, kRequest, kReply, kError, kArguments };
-    uint64_t a[kArguments];
-    if (!Parse_Arguments(GetCommandLineW(), a, kArguments) || a[kPid] > 0xFFFFFFFFu) return 2;
-    HANDLE source = OpenProcess(PROCESS_DUP_HANDLE | SYNCHRONIZE, FALSE, (DWORD)a[kPid]);
-    if (!source) return 2;
-    // What each is used for, and no more.
-    DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &program, SYNCHRONIZE, FALSE,
-                    0);
-    job = Take(source, a[kJob], JOB_OBJECT_QUERY);
-    HANDLE controlSection = Take(source, a[kSection], kSectionAccess);
-    HANDLE controlRequest = Take(source, a[kRequest], kRequestAccess);
-    HANDLE controlReply = Take(source, a[kReply], kReplyAccess);
-    HANDLE error = Take(source, a[kError], 0);
-    CloseHandle(source);
-    if (!program || !job || !controlSection || !controlRequest || !controlReply) return 2;
-    unsigned char *control = static_cast<unsigned char *>(
-        MapViewOfFile(controlSection, FILE_MAP_WRITE, 0, 0, kControlBytes));
-    if (!control || std::memcmp(control + kNonceOffset, &a[kNonce], sizeof a[kNonce]) != 0)
-        return 2;
+    // Shut down after the program it serves, whose own clean-up at logoff
+    // still finds it: the lowest level an application may ask for.
+    SetProcessShutdownParameters(0x100, SHUTDOWN_NORETRY);
+
+    uint64_t nonce = 0;
+    Boot boot = {};
+    if (!Parse_Arguments(GetCommandLineW(), &nonce, 1)) return 2;
+    unsigned char *control = Find_Control(nonce, &boot);
+    if (!control) return 2;
+    program = Given(boot.program);
+    job = Given(boot.job); // none when the program's job would not take the host
+    HANDLE controlSection = Given(boot.section);
+    HANDLE controlRequest = Given(boot.request);
+    HANDLE controlReply = Given(boot.reply);
+    HANDLE error = Given(boot.error);
+    if (!program || !controlSection || !controlRequest || !controlReply) return 2;
+    // The first sign of life, before the library's load, which may take long.
+    Say_Hello(control, controlReply, kHelloLoading, 0);
     // Standard error for the simulated boards' trace; nothing else.
     SetStdHandle(STD_INPUT_HANDLE, nullptr);
     SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
@@ -391,8 +460,9 @@ int main() {
     drained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     unreadable = static_cast<int *>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_NOACCESS));
     if (!closing || !drained || !unreadable) return 2;
-    held = {program, job, controlSection, controlRequest, controlReply, closing, drained};
-    if (error) held.push_back(error);
+    held = {program, controlSection, controlRequest, controlReply, closing, drained};
+    for (HANDLE h : {job, error})
+        if (h) held.push_back(h);
     // What the library writes while it loads goes to the program through
     // the hello, which the bridge writes out itself: a host without a
     // console cannot write to one, so this is the one way for every program.
@@ -406,7 +476,7 @@ int main() {
     if (!ReadFile(captureRead, control + kHelloTextOffset, kHelloTextBytes, &said, nullptr))
         said = 0;
     CloseHandle(captureRead);
-    Answer(control, controlReply, 0, kDone, loaded ? kHelloReady : kHelloNoLibrary, (int32_t)said);
+    Say_Hello(control, controlReply, loaded ? kHelloReady : kHelloNoLibrary, (int32_t)said);
     if (!loaded) return 3;
 
     HANDLE deadline = CreateThread(nullptr, 0, Deadline, nullptr, 0, nullptr);

@@ -29,6 +29,15 @@ inline bool Spin_For_Post(const void *word, LONGLONG microseconds) {
     }
 }
 
+// Spinning pays only while the other side runs on another CPU: a process
+// that may run on one only (pinned, or a one-CPU machine) blocks at once,
+// as its spin would keep the other side from answering.
+inline bool May_Spin() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return false;
+    return (process & (process - 1)) != 0;
+}
+
 } // namespace bridge
 
 #endif

@@ -3,7 +3,7 @@
 # bridge, the tool and the tests take from it. Made at configure time, and
 # again whenever the table or its generator changes.
 #   include(api_table) with ORVELO_SOURCE_DIR set; then link orvelo_api_table.
-find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
+include(python)
 set(ORVELO_API_TABLE_DIR ${CMAKE_BINARY_DIR}/generated)
 execute_process(
     COMMAND ${Python3_EXECUTABLE} ${ORVELO_SOURCE_DIR}/bindings/generate.py --c-header

@@ -9,3 +9,7 @@ target_include_directories(orvelo_host_tests PRIVATE tests/scenarios src)
 target_link_libraries(orvelo_host_tests PRIVATE orvelo_sim orvelo_sim_settings orvelo_api_table
                                                GTest::gmock_main)
 add_test(NAME host_tests COMMAND orvelo_host_tests)
+# The repository holds sources, not installed or built files.
+add_test(NAME tracked_files
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/harness/tracked_files_check.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(tracked_files PROPERTIES SKIP_RETURN_CODE 77)

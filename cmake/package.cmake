@@ -1,7 +1,6 @@
 # What a user of ORVELO.dll gets: version resources, the simulated-board DLL,
 # import libraries for both kinds of toolchain, the example, the zip, and the
 # tests that walk that path as a user would.
-set(ORVELO_WINE_RUN ${CMAKE_SOURCE_DIR}/cmake/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
 
 # Version resources: one template, a description for each file. A program
 # names itself as the optional FILE; without it the file is ORVELO.dll. A
@@ -66,7 +65,7 @@ target_link_libraries(orvelo_simdll_tests PRIVATE orvelo_api_table gtest_main ve
 target_link_options(orvelo_simdll_tests PRIVATE -static)
 set_target_properties(orvelo_simdll_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR})
 add_dependencies(orvelo_simdll_tests ORVELO_simulated ORVELO)
-add_test(NAME simulated_dll_tests COMMAND ${ORVELO_WINE_GTEST} $<TARGET_FILE:orvelo_simdll_tests>)
+orvelo_wine_test(simulated_dll_tests COMMAND ${ORVELO_WINE_GTEST} $<TARGET_FILE:orvelo_simdll_tests>)
 
 # Export and import tables against the checked-in lists.
 foreach(kind real simulated)
@@ -105,31 +104,40 @@ target_link_libraries(acquire PRIVATE ORVELO)
 add_dependencies(acquire ORVELO_simulated)
 add_custom_command(TARGET acquire POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:acquire> ${ORVELO_SIM_DIR}/acquire.exe)
+# The first command's run (CMakePresets.json): orvelo list, a short recording
+# and the example, in a build step rather than a test, so that their output
+# comes plain and last.
+set(example_prefix ${CMAKE_BINARY_DIR}/wine-tests/example-run)
+add_custom_target(orvelo_example_run
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-test ${ORVELO_WINE_TEMPLATE} ${example_prefix}
+            bash ${CMAKE_SOURCE_DIR}/cmake/example-run ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+                 ${example_prefix}
+    COMMENT "The example and the tool against the simulated boards"
+    USES_TERMINAL VERBATIM)
+add_dependencies(orvelo_example_run orvelo_release acquire orvelo_wine_template)
 # Both runs must end as the example ends, not just exit with the right code.
 set(ORVELO_EXPECT_RUN bash ${CMAKE_SOURCE_DIR}/tests/harness/expect_run.sh)
-add_test(NAME example
-         COMMAND ${ORVELO_EXPECT_RUN} 0 "^Board 0 is closed\\.$"
-                 ${ORVELO_WINE_RUN} ${ORVELO_SIM_DIR}/acquire.exe)
+orvelo_wine_test(example
+    COMMAND ${ORVELO_EXPECT_RUN} 0 "^Board 0 is closed\\.$" ${ORVELO_WINE_RUN} ${ORVELO_SIM_DIR}/acquire.exe)
 # The same with a fault and the trace set in its environment, as a user sets them.
-add_test(NAME example_with_a_refusing_board COMMAND ${ORVELO_WINE_RUN} ${ORVELO_SIM_DIR}/acquire.exe)
+orvelo_wine_test(example_with_a_refusing_board COMMAND ${ORVELO_WINE_RUN} ${ORVELO_SIM_DIR}/acquire.exe)
 set_tests_properties(example_with_a_refusing_board PROPERTIES
     ENVIRONMENT "ORVELO_SIM_FAULTS=0:refuse=start;ORVELO_SIM_TRACE=-"
     PASS_REGULAR_EXPRESSION "board 0 Cmd_Start_Adc 30 03 e8 00 00 00 00 00 00 -> 00 00 fault refuse=start")
 # Beside the real DLL there is no driver under Wine: it must say so.
-add_test(NAME example_without_driver
-         COMMAND ${ORVELO_EXPECT_RUN} 1
-                 "^Opening board 0: the WinDriver kernel driver is not available "
-                 ${ORVELO_WINE_RUN} $<TARGET_FILE:acquire>)
+orvelo_wine_test(example_without_driver
+    COMMAND ${ORVELO_EXPECT_RUN} 1 "^Opening board 0: the WinDriver kernel driver is not available "
+            ${ORVELO_WINE_RUN} $<TARGET_FILE:acquire>)
 
 # A client of the other common Windows compiler: clang for its target, linked
 # by lld-link against ORVELO.lib, run beside the simulated-board DLL.
 orvelo_find_llvm_program(ORVELO_CLANG clang)
 orvelo_find_llvm_program(ORVELO_LLD_LINK lld-link)
-add_test(NAME msvc_client
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/msvc_client_test.sh
-                 ${CMAKE_BINARY_DIR}/msvc-client i686 ${ORVELO_CLANG} ${ORVELO_LLD_LINK}
-                 ${CMAKE_OBJDUMP} ${CMAKE_SOURCE_DIR} ${ORVELO_MSVC_LIB}
-                 $<TARGET_FILE:ORVELO_simulated> ${ORVELO_WINE_RUN})
+orvelo_wine_test(msvc_client
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/msvc_client_test.sh
+            ${CMAKE_BINARY_DIR}/msvc-client i686 ${ORVELO_CLANG} ${ORVELO_LLD_LINK}
+            ${CMAKE_OBJDUMP} ${CMAKE_SOURCE_DIR} ${ORVELO_MSVC_LIB}
+            $<TARGET_FILE:ORVELO_simulated> ${ORVELO_WINE_RUN})
 
 # What the zip holds. Only this component: the test framework's own install
 # rules stay out.
@@ -178,23 +186,24 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_zip.cmake)
 include(CPack)
 
 find_program(ORVELO_ADDR2LINE NAMES i686-w64-mingw32-addr2line REQUIRED)
-add_test(NAME package
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/package_test.sh ${CMAKE_CPACK_COMMAND}
-                 ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package-test ${PROJECT_VERSION}
-                 ${CMAKE_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_DLLTOOL} ${ORVELO_LLVM_DLLTOOL}
-                 ${CMAKE_OBJDUMP} ${ORVELO_ADDR2LINE} ${ORVELO_WINE_RUN})
+orvelo_wine_test(package
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/package_test.sh ${CMAKE_CPACK_COMMAND}
+            ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package-test ${PROJECT_VERSION}
+            ${CMAKE_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_DLLTOOL} ${ORVELO_LLVM_DLLTOOL}
+            ${CMAKE_OBJDUMP} ${ORVELO_ADDR2LINE} ${ORVELO_WINE_RUN}
+    PROCESSORS 2 COST 30)
 
-find_program(ORVELO_DEBIAN_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 # Every command of the user guide, run as written from the folder it names, in
 # the unpacked zip.
-add_test(NAME user_guide_commands
-         COMMAND ${ORVELO_DEBIAN_PYTHON} ${CMAKE_SOURCE_DIR}/tests/package/guide_commands.py ${CMAKE_CPACK_COMMAND}
-                 ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/guide-test ${PROJECT_VERSION} ${ORVELO_WINE_RUN})
+orvelo_wine_test(user_guide_commands
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/package/guide_commands.py ${CMAKE_CPACK_COMMAND}
+            ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/guide-test ${PROJECT_VERSION} ${ORVELO_WINE_RUN}
+    PROCESSORS 2 COST 30)
 
 # The notice of the third-party code in the binaries quotes this machine's
 # Debian copyright files exactly.
 add_test(NAME third_party_notices
-         COMMAND ${ORVELO_DEBIAN_PYTHON} ${CMAKE_SOURCE_DIR}/tests/package/notices_test.py ${CMAKE_SOURCE_DIR})
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/package/notices_test.py ${CMAKE_SOURCE_DIR})
 
 # No Windows test program may hang the run.
 orvelo_test_timeouts(900)

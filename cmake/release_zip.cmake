@@ -51,3 +51,7 @@ endfunction()
 write_zip("${CPACK_PACKAGE_FILES}" "${CPACK_TOPLEVEL_DIRECTORY}")
 write_zip("${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}-debug.zip"
           "${CPACK_TOPLEVEL_DIRECTORY}/debug")
+# CPack names the zip it made itself; the debug zip is this script's, named
+# as CPack names its own, on the same output.
+execute_process(COMMAND "${CPACK_ORVELO_CMAKE}" -E echo
+    "CPack: - package: ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}-debug.zip generated.")

@@ -18,9 +18,8 @@ target_include_directories(orvelo_wine_tests PRIVATE tests/scenarios)
 target_link_libraries(orvelo_wine_tests PRIVATE orvelo_sim_win orvelo_api_table gmock_main)
 target_link_options(orvelo_wine_tests PRIVATE -static)
 add_dependencies(orvelo_wine_tests ORVELO)
-# GoogleTest programs pass only with their complete summary (cmake/wine-gtest).
-set(ORVELO_WINE_GTEST ${CMAKE_SOURCE_DIR}/cmake/wine-gtest ${CMAKE_BINARY_DIR}/wineprefix)
-add_test(NAME wine_tests COMMAND ${ORVELO_WINE_GTEST} $<TARGET_FILE:orvelo_wine_tests>)
+orvelo_wine_test(wine_tests COMMAND ${ORVELO_WINE_GTEST} $<TARGET_FILE:orvelo_wine_tests>
+    PROCESSORS 2 COST 20)
 
 # The harness itself: a program that crashes or stops early on purpose must
 # be reported as failed.
@@ -28,8 +27,14 @@ add_executable(orvelo_deliberate_crash tests/harness/deliberate_crash.cpp
                                        tests/harness/crash_exit.cpp)
 target_link_libraries(orvelo_deliberate_crash PRIVATE gtest)
 target_link_options(orvelo_deliberate_crash PRIVATE -static)
-add_test(NAME harness_reports_crashes
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/harness/harness_check.sh
-                 ${CMAKE_SOURCE_DIR}/cmake/wine-gtest ${CMAKE_SOURCE_DIR}/cmake/wine-run
-                 ${CMAKE_BINARY_DIR}/wineprefix $<TARGET_FILE:orvelo_deliberate_crash>)
+orvelo_wine_test(harness_reports_crashes
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/harness/harness_check.sh
+            ${CMAKE_SOURCE_DIR}/cmake/wine-gtest ${CMAKE_SOURCE_DIR}/cmake/wine-run
+            ${ORVELO_WINEPREFIX} $<TARGET_FILE:orvelo_deliberate_crash>)
+# The Wine tests' own prefixes (cmake/wine_tests.cmake): side by side, each
+# alone, nothing left after them, the template kept whole.
+add_test(NAME wine_prefixes
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/harness/wine_prefix_check.sh ${CMAKE_SOURCE_DIR}/cmake
+                 ${ORVELO_WINE_TEMPLATE} ${CMAKE_BINARY_DIR}/wine-prefix-check)
+set_tests_properties(wine_prefixes PROPERTIES TIMEOUT 300 COST 50)
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

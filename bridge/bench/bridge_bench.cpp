@@ -5,7 +5,9 @@
 // right after a fetch and alone, and the time from loading the DLL to the
 // end of the first Orvelo_Device_Open (for the bridge: the host's start-up).
 // Given a program, it also times that program's start to its first answer
-// (bare_child.exe: the least a 32-bit child can cost).
+// (bare_child.exe: the least a 32-bit child can cost). With
+// ORVELO_BENCH_ONE_CPU set, the program (and so the host it starts, which
+// inherits its affinity) runs on one CPU.
 //   bridge_bench ROUNDS [CHILD]
 #include <orvelo.h>
 
@@ -65,6 +67,11 @@ double Child_Start_Us(const char *program) {
 
 int main(int argc, char **argv) {
     int rounds = argc > 1 ? atoi(argv[1]) : 2000;
+    DWORD_PTR cpus = 0, all = 0;
+    if (getenv("ORVELO_BENCH_ONE_CPU") &&
+        GetProcessAffinityMask(GetCurrentProcess(), &cpus, &all) &&
+        !SetProcessAffinityMask(GetCurrentProcess(), cpus & (~cpus + 1)))
+        return 5;
     char path[MAX_PATH];
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     strcpy(strrchr(path, '\\') + 1, "ORVELO.dll");

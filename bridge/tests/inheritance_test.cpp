@@ -5,9 +5,12 @@
 // tell). The bridge's handles are never inheritable, not even while a host
 // starts, so another child of the program gets none of them. And neither
 // side keeps a handle once its use is over.
+#include "client.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -187,6 +190,82 @@ TEST(Handles, NoneIsLeftInTheHost) {
     ASSERT_EQ(bridge.Single_Sample(0, 0, &after), ORVELO_OK);
     EXPECT_EQ(after, before);
     bridge.Unload();
+}
+
+// The host, started as the bridge starts it from a folder with the stand-in
+// library, and one board channel to it.
+class Started_Host : public ::testing::Test {
+  protected:
+    bridge::Host host;
+    bridge::Channel channel;
+
+    bridge::Started Start(const bridge::Start_Options &options = bridge::Start_Options()) {
+        std::string folder = Folder_With_Stand_In("started");
+        DWORD error = 0;
+        bridge::Started s = bridge::Host_Start(
+            &host, std::wstring(folder.begin(), folder.end()).c_str(), &error, options);
+        lastError = error;
+        return s;
+    }
+    void TearDown() override {
+        bridge::Channel_Destroy(&channel);
+        bridge::Host_Release(&host);
+    }
+    // The stand-in's Single_Sample(0, probe): what it says from inside the host.
+    int Probe(int probe) {
+        bridge::Request *r = channel.Req();
+        std::memset(r, 0, sizeof *r);
+        r->function = bridge::kSingle_Sample;
+        r->args[0] = probe;
+        r->flags = bridge::kPointerGiven;
+        if (bridge::Channel_Exchange(&channel, host.process, bridge::kCallLimitMs) !=
+            bridge::Exchanged::kAnswered)
+            return -2;
+        return channel.Rep()->value;
+    }
+    DWORD lastError = 0;
+};
+
+// The host serves only the program whose section holds the nonce of its
+// command line.
+TEST_F(Started_Host, AHostWhoseNonceDoesNotMatchServesNothing) {
+    bridge::Start_Options wrong;
+    wrong.nonceChange = 1;
+    EXPECT_EQ(Start(wrong), bridge::Started::kNoHost);
+    EXPECT_EQ(lastError, (DWORD)ERROR_PROCESS_ABORTED);
+    EXPECT_TRUE(Hosts_Of(GetCurrentProcessId()).empty());
+    EXPECT_EQ(Start(), bridge::Started::kReady) << lastError;
+}
+
+// Each handle the bridge gives the host, read back inside the host: exactly
+// the access its use needs, the program's process no more than SYNCHRONIZE.
+// And the host asks to be shut down after the program.
+TEST_F(Started_Host, TheHostHoldsEachHandleWithTheLeastAccess) {
+    ASSERT_EQ(Start(), bridge::Started::kReady) << lastError;
+    ASSERT_TRUE(bridge::Channel_Create(&channel, bridge::kChannelBytes));
+    bool hung = false;
+    ASSERT_TRUE(bridge::Host_Add_Channel(&host, &channel, &hung));
+    const int sectionAccess = SECTION_MAP_READ | SECTION_MAP_WRITE;
+    struct {
+        const char *what;
+        uint32_t value;
+        int access;
+    } handles[] = {
+        {"the program", host.given.program, SYNCHRONIZE},
+        {"the job", host.given.job, 0},
+        {"the control section", host.given.section, sectionAccess},
+        {"the control request event", host.given.request, SYNCHRONIZE},
+        {"the control reply event", host.given.reply, EVENT_MODIFY_STATE},
+        {"a channel's section", channel.given[0], sectionAccess},
+        {"a channel's request event", channel.given[1], SYNCHRONIZE},
+        {"a channel's reply event", channel.given[2], EVENT_MODIFY_STATE},
+    };
+    for (const auto &h : handles) {
+        SCOPED_TRACE(h.what);
+        ASSERT_NE(h.value, 0u);
+        EXPECT_EQ(Probe((int)h.value), h.access);
+    }
+    EXPECT_EQ(Probe(-1), 0x100) << "the host's shutdown level";
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 // boards open. The simulated boards' trace shows which boards were closed.
 #include "test_support.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -16,17 +18,69 @@ std::string Variable(const char *name) {
     return n < sizeof value ? value : "";
 }
 
+// A program that lets nobody take a handle from it: everyone may wait on
+// it and ask its name, no more. False when that did not take.
+bool Harden_Own_Process() {
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone))
+        return false;
+    EXPLICIT_ACCESSA allowed = {};
+    allowed.grfAccessPermissions = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+    allowed.grfAccessMode = SET_ACCESS;
+    allowed.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    allowed.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    allowed.Trustee.ptstrName = (LPSTR)everyone;
+    PACL acl = nullptr;
+    bool set = SetEntriesInAclA(1, &allowed, nullptr, &acl) == ERROR_SUCCESS &&
+               SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
+                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
+    HANDLE pull = OpenProcess(PROCESS_DUP_HANDLE, FALSE, GetCurrentProcessId());
+    if (pull) CloseHandle(pull);
+    return set && !pull;
+}
+
+BOOL WINAPI Refuse_Assignment(HANDLE, HANDLE) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// AssignProcessToJobObject refused, as Windows refuses it where the
+// program's job cannot hold another (UI limits): a jump written over its
+// entry, which the bridge's import reaches.
+bool Refuse_Jobs() {
+    auto *entry = (unsigned char *)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                          "AssignProcessToJobObject");
+    DWORD was = 0;
+    if (!entry || !VirtualProtect(entry, 12, PAGE_EXECUTE_READWRITE, &was)) return false;
+    auto target = (uint64_t)(uintptr_t)&Refuse_Assignment;
+    const unsigned char movRax[2] = {0x48, 0xB8}, jmpRax[2] = {0xFF, 0xE0};
+    std::memcpy(entry, movRax, 2);
+    std::memcpy(entry + 2, &target, 8);
+    std::memcpy(entry + 10, jmpRax, 2);
+    VirtualProtect(entry, 12, was, &was);
+    FlushInstructionCache(GetCurrentProcess(), entry, 12);
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    bool refused = !AssignProcessToJobObject(job, GetCurrentProcess());
+    CloseHandle(job);
+    return refused;
+}
+
 // The child program of the tests that end a program with boards open: loads
-// the bridge from BRIDGE_TEST_CHILD_FOLDER (or beside it), opens boards 0
-// and 1, and with BRIDGE_TEST_CHILD_FETCH=N begins Get_Datas(0, N) on a
-// thread of its own; then it says so and waits to be killed or, with
-// BRIDGE_TEST_CHILD_EXIT, exits itself once the stand-in library has begun
-// the fetch.
+// the bridge from BRIDGE_TEST_CHILD_FOLDER (or beside it), with
+// BRIDGE_TEST_CHILD_HARDEN hardens its own process first, with
+// BRIDGE_TEST_CHILD_NO_NEST has every job refuse it, opens boards 0 and 1, and with
+// BRIDGE_TEST_CHILD_FETCH=N begins Get_Datas(0, N) on a thread of its own; then it says so and
+// waits to be killed or, with BRIDGE_TEST_CHILD_EXIT, exits itself once the stand-in library has
+// begun the fetch.
 struct Child {
     Child() {
         std::string ready = Variable("BRIDGE_TEST_CHILD");
         if (ready.empty()) return;
         static Bridge bridge;
+        if (!Variable("BRIDGE_TEST_CHILD_HARDEN").empty() && !Harden_Own_Process()) ExitProcess(4);
+        if (!Variable("BRIDGE_TEST_CHILD_NO_NEST").empty() && !Refuse_Jobs()) ExitProcess(5);
         if (!bridge.Load(Variable("BRIDGE_TEST_CHILD_FOLDER")) || bridge.Device_Open(0) != 0 ||
             bridge.Device_Open(1) != 0)
             ExitProcess(3);
@@ -110,8 +164,8 @@ class Lifetime : public ::testing::Test {
     }
     void TearDown() override {
         bridge.Unload();
-        for (const char *name :
-             {"ORVELO_SIM_FAULTS", "ORVELO_SIM_TRACE", "STAND_IN_LOG", "STAND_IN_CLOSE_MS"})
+        for (const char *name : {"ORVELO_SIM_FAULTS", "ORVELO_SIM_TRACE", "STAND_IN_LOG",
+                                 "STAND_IN_CLOSE_MS", "STAND_IN_LOAD_MS"})
             SetEnvironmentVariableA(name, nullptr);
     }
     // Board 0 open, its host killed and gone, and nothing in the bridge told.
@@ -127,10 +181,11 @@ class Lifetime : public ::testing::Test {
     }
     // The bridge loaded from a folder with the stand-in library (its log is
     // `log`), boards 0 to boards - 1 open, and its one host.
-    void Open_On_Stand_In(const char *name, std::string *log, short boards, DWORD *host) {
+    void Open_On_Stand_In(const char *name, std::string *log, short boards, DWORD *host,
+                          const char *bridgeFile = "ORVELO.dll") {
         *log = Temporary_Folder(name) + "\\stand-in.log";
         SetEnvironmentVariableA("STAND_IN_LOG", log->c_str());
-        *host = ::Open_On_Stand_In(bridge, name, boards);
+        *host = ::Open_On_Stand_In(bridge, name, boards, bridgeFile);
         ASSERT_NE(*host, 0u);
     }
     // A folder with the stand-in library, whose log is `log`.
@@ -200,11 +255,76 @@ TEST_F(Lifetime, HostKilledDuringAFetch) {
     EXPECT_EQ(bridge.Get_Datas(0, 1, data.data()), ORVELO_OK);
 }
 
+// A host stalled for longer than the old take limit (5 s) but alive: every
+// call waits for it and gives the library's answer, and nothing is closed.
+TEST_F(Lifetime, ASlowHostIsNotADeadOne) {
+    for (DWORD stall : {6000, 20000}) {
+        SCOPED_TRACE(stall);
+        std::string log;
+        DWORD host = 0;
+        ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("slow", &log, 2, &host));
+        // A fetch in progress, a call on a channel and one that needs a new one.
+        short fetch = -1, call = -1, fresh = -1;
+        std::vector<int> data(65536);
+        std::thread fetching([&] { fetch = bridge.Get_Datas(1, 300, data.data()); });
+        ASSERT_TRUE(Wait_For_Text(log, "board 1 fetch begins", 10000));
+        Suspend_Process(host);
+        std::thread calling([&] { call = bridge.Stop_Adc(0); });
+        std::thread another([&] { fresh = bridge.Pio_Write(0, 5); });
+        Sleep(stall);
+        Resume_Process(host);
+        fetching.join();
+        calling.join();
+        another.join();
+        EXPECT_EQ(fetch, ORVELO_OK);
+        EXPECT_EQ(call, ORVELO_OK);
+        EXPECT_EQ(fresh, ORVELO_OK);
+        EXPECT_EQ(Hosts(), std::vector<DWORD>{host});
+        EXPECT_EQ(bridge.Stop_Adc(1), ORVELO_OK);
+        std::string lines = Read_File(log);
+        EXPECT_EQ(lines.find("close"), std::string::npos) << lines;
+        bridge.Unload();
+    }
+}
+
+// With the call limit short (a test build), a host that does not answer
+// within it, because it hangs or a call it took never returns, is ended:
+// that call gives 2 with ERROR_TIMEOUT, the other boards' calls return, and
+// every board counts as closed.
+TEST_F(Lifetime, ACallThatOutlivesItsLimitEndsTheHostAndEveryCallReturns) {
+    std::string log;
+    DWORD host = 0;
+    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("outlived", &log, 2, &host, kShortLimitsBridge));
+    // The stand-in's fetches of 60 s, far past the limit; board 1's begins
+    // a second later, so that board 0's limit comes first.
+    std::vector<int> data(65536), other(65536);
+    short result = -1, otherResult = -1;
+    DWORD error = 0, took = 0;
+    std::thread overdue([&] {
+        DWORD start = GetTickCount();
+        result = bridge.Get_Datas(0, 60000, data.data());
+        error = GetLastError();
+        took = GetTickCount() - start;
+    });
+    ASSERT_TRUE(Wait_For_Text(log, "board 0 fetch begins", 10000));
+    Sleep(1000);
+    EXPECT_EQ(Within(60000, [&] { return otherResult = bridge.Get_Datas(1, 60000, other.data()); }),
+              ORVELO_FAILED);
+    overdue.join();
+    EXPECT_EQ(result, ORVELO_FAILED);
+    EXPECT_EQ(error, (DWORD)ERROR_TIMEOUT);
+    EXPECT_GE(took, kShortCallLimitMs);
+    EXPECT_LT(took, 30000u) << "the call waited for the board, not for its limit";
+    EXPECT_GE(Wait_Gone(host, 2000), 0) << "the host was left running";
+    EXPECT_EQ(bridge.Stop_Adc(1), ORVELO_NOT_OPEN);
+    EXPECT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+    EXPECT_EQ(bridge.Stop_Adc(0), ORVELO_OK);
+}
+
 TEST_F(Lifetime, AHungHostIsEndedAndEveryCallReturns) {
     std::string log;
-    DWORD first = 0;
-    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("hung", &log, 1, &first));
-    std::vector<DWORD> hosts = {first};
+    std::vector<DWORD> hosts = {0};
+    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("hung", &log, 1, &hosts[0], kShortLimitsBridge));
     Suspend_Process(hosts[0]);
 
     // Both a thread with a channel and one that needs a new one.
@@ -227,6 +347,44 @@ TEST_F(Lifetime, AHungHostIsEndedAndEveryCallReturns) {
     Suspend_Process(hosts[0]);
     EXPECT_EQ(Within(60000, [&] { return bridge.Device_Open(3); }), ORVELO_OPEN_NO_DRIVER);
     EXPECT_GE(Wait_Gone(hosts[0], 2000), 0);
+}
+
+// The host runs at the program's priority class from its start, and follows
+// a change at the program's next new channel.
+TEST_F(Lifetime, TheHostRunsAtTheProgramsPriorityClass) {
+    ASSERT_TRUE(SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS));
+    ASSERT_TRUE(bridge.Load());
+    EXPECT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+    std::vector<DWORD> hosts = Hosts();
+    ASSERT_EQ(hosts.size(), 1u);
+    HANDLE host = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, hosts[0]);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(GetPriorityClass(host), (DWORD)HIGH_PRIORITY_CLASS);
+    for (DWORD priority : {BELOW_NORMAL_PRIORITY_CLASS, ABOVE_NORMAL_PRIORITY_CLASS}) {
+        ASSERT_TRUE(SetPriorityClass(GetCurrentProcess(), priority));
+        short r = -1;
+        std::thread([&] { r = bridge.Stop_Adc(0); }).join();
+        EXPECT_EQ(r, ORVELO_OK);
+        EXPECT_EQ(GetPriorityClass(host), priority);
+    }
+    CloseHandle(host);
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+}
+
+// A library whose load takes longer than the host's start may (a scanner
+// looking at a new DLL): the first open waits for it.
+TEST_F(Lifetime, ALibraryThatLoadsSlowlyIsWaitedFor) {
+    std::string log;
+    SetEnvironmentVariableA("STAND_IN_LOAD_MS", "15000");
+    std::string folder = Stand_In("slow-load", &log);
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(bridge.Load(folder));
+    DWORD start = GetTickCount();
+    EXPECT_EQ(Within(120000, [&] { return bridge.Device_Open(0); }), ORVELO_OPEN_OK)
+        << "last error " << GetLastError();
+    EXPECT_GE(GetTickCount() - start, 15000u) << "the stand-in did not take its time";
+    EXPECT_EQ(bridge.Stop_Adc(0), ORVELO_OK);
+    SetEnvironmentVariableA("STAND_IN_LOAD_MS", nullptr);
 }
 
 TEST_F(Lifetime, HostKilledBetweenCallsLeavesEveryBoardClosed) {
@@ -340,6 +498,29 @@ TEST_F(Lifetime, UnloadWaitsForTheHostToCloseItsBoards) {
     EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
 }
 
+// The host ends itself once it has closed its boards, before anything of
+// the library's own unloading can run: a library whose unload takes 10 s
+// keeps neither the host nor FreeLibrary, which otherwise waits its 3 s and
+// then ends the host.
+TEST_F(Lifetime, TheHostEndsAsSoonAsItsBoardsAreClosed) {
+    std::string log;
+    SetEnvironmentVariableA("STAND_IN_DETACH_MS", "10000");
+    DWORD id = 0;
+    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("slow-detach", &log, 2, &id));
+    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, id);
+    ASSERT_TRUE(host);
+    long long start = Now_Us();
+    bridge.Unload();
+    long long took = Now_Us() - start;
+    EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";
+    CloseHandle(host);
+    EXPECT_LT(took, 2000000) << "FreeLibrary took " << took << " us";
+    std::string lines = Read_File(log);
+    EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
+    EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
+    SetEnvironmentVariableA("STAND_IN_DETACH_MS", nullptr);
+}
+
 TEST_F(Lifetime, ProgramKilledWithBoardsOpen) {
     PROCESS_INFORMATION program = Start_Child({});
     std::vector<DWORD> hosts = Hosts_Of(program.dwProcessId);
@@ -405,6 +586,61 @@ TEST_F(Lifetime, ProgramEndsDuringACall) {
         EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
         for (HANDLE h : {host, program.hProcess, program.hThread})
             CloseHandle(h);
+    }
+}
+
+// The host closes idle boards as soon as its program is gone: no wait for
+// calls when none is in progress. Measured by the stand-in's times of the
+// closes against the moment the program was killed.
+TEST_F(Lifetime, IdleBoardsAreClosedAtOnceWhenTheProgramGoes) {
+    std::string log;
+    std::string folder = Stand_In("idle-close", &log);
+    ASSERT_FALSE(folder.empty());
+    PROCESS_INFORMATION program = Start_Child({{"BRIDGE_TEST_CHILD_FOLDER", folder}});
+    std::vector<DWORD> hosts = Hosts_Of(program.dwProcessId);
+    ASSERT_EQ(hosts.size(), 1u);
+    long long killed = Now_Us();
+    ASSERT_TRUE(TerminateProcess(program.hProcess, 9));
+    EXPECT_GE(Wait_Gone(hosts[0], 3000), 0) << "the host outlived its program";
+    for (int board : {0, 1}) {
+        long long closed = Logged_At(log, "board " + std::to_string(board) + " close");
+        ASSERT_GE(closed, killed) << Read_File(log);
+        // A host that waited for calls would close them after its 2 s wait.
+        EXPECT_LT(closed - killed, 1000000)
+            << "board " << board << " closed " << closed - killed << " us after the program's end";
+    }
+    CloseHandle(program.hProcess);
+    CloseHandle(program.hThread);
+}
+
+// A program whose process lets nobody take its handles opens its boards (the
+// host takes nothing from it), and the host still ends with it; as does a
+// program whose job cannot hold the host's (on Windows, one with UI limits),
+// where the host goes without a job.
+TEST_F(Lifetime, HardenedOrInAJobThatCannotNestTheProgramOpensItsBoards) {
+    // A case each, so that one that fails does not hide the other.
+    auto opens_and_ends_with_it = [&](const char *setting) {
+        std::string log;
+        std::string folder = Stand_In("guarded", &log);
+        ASSERT_FALSE(folder.empty());
+        PROCESS_INFORMATION program =
+            Start_Child({{"BRIDGE_TEST_CHILD_FOLDER", folder}, {setting, "1"}});
+        DWORD code = 0;
+        GetExitCodeProcess(program.hProcess, &code);
+        std::vector<DWORD> hosts = Hosts_Of(program.dwProcessId);
+        TerminateProcess(program.hProcess, 9);
+        CloseHandle(program.hProcess);
+        CloseHandle(program.hThread);
+        ASSERT_EQ(code, (DWORD)STILL_ACTIVE) << "the child ended with " << code;
+        ASSERT_EQ(hosts.size(), 1u);
+        EXPECT_GE(Wait_Gone(hosts[0], 3000), 0) << "the host outlived its program";
+        std::string lines = Read_File(log);
+        EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
+        EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
+    };
+    for (const char *setting : {"BRIDGE_TEST_CHILD_HARDEN", "BRIDGE_TEST_CHILD_NO_NEST"}) {
+        SCOPED_TRACE(setting);
+        opens_and_ends_with_it(setting);
     }
 }
 

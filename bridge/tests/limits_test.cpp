@@ -27,10 +27,120 @@ std::wstring Folder_Of_Length(const std::string &base, size_t length) {
     return folder;
 }
 
+// The bridge loaded by `path`: board 0 opens and answers (the simulated
+// library's answers: the stand-in's status call would crash its host).
+void Opens_And_Answers(const std::wstring &path) {
+    HMODULE dll = LoadLibraryW(path.c_str());
+    ASSERT_TRUE(dll) << GetLastError();
+    auto open = (decltype(&Orvelo_Device_Open))(void *)GetProcAddress(dll, "Orvelo_Device_Open");
+    auto status = (decltype(&Orvelo_Get_Status))(void *)GetProcAddress(dll, "Orvelo_Get_Status");
+    EXPECT_EQ(open(0), ORVELO_OPEN_OK) << "last error " << GetLastError();
+    int word = -1;
+    EXPECT_EQ(status(0, &word), ORVELO_OK);
+    FreeLibrary(dll);
+}
+
+constexpr const char *kInstalled[] = {"ORVELO.dll", "orvelo_host32.exe", "ORVELO32.dll"};
+
+// Where installers put 64-bit DLLs so that every program finds them: the
+// system's folder, which a 32-bit process sees as SysWOW64.
+TEST(Installed, InTheSystemFolder) {
+    wchar_t system[MAX_PATH], wow64[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    ASSERT_GT(GetSystemWow64DirectoryW(wow64, MAX_PATH), 0u);
+    ASSERT_EQ(GetFileAttributesW((std::wstring(wow64) + L"\\ORVELO32.dll").c_str()),
+              INVALID_FILE_ATTRIBUTES)
+        << "a library in SysWOW64 would hide the fault";
+    for (const char *file : kInstalled)
+        ASSERT_TRUE(CopyFileW(Wide(Own_Folder() + "\\" + file).c_str(),
+                              (std::wstring(system) + L"\\" + Wide(file)).c_str(), FALSE))
+            << file;
+    Opens_And_Answers(std::wstring(system) + L"\\ORVELO.dll");
+    for (const char *file : kInstalled)
+        EXPECT_TRUE(DeleteFileW((std::wstring(system) + L"\\" + Wide(file)).c_str())) << file;
+}
+
+// A share the test can make: under Wine a folder of the prefix's
+// dosdevices\unc (\\orvelounc\share), on Windows the administrative share
+// of the temporary folder's drive. Its UNC path, and the same folder by a
+// local path.
+bool Make_Share(std::wstring *unc, std::wstring *local) {
+    using Unix_Name = char *(CDECL *)(const wchar_t *);
+    auto unixName = (Unix_Name)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                      "wine_get_unix_file_name");
+    if (unixName) {
+        char *drive = unixName(L"C:\\");
+        if (!drive) return false;
+        // ".../drive_c/" or ".../dosdevices/c:/": the prefix's dosdevices.
+        std::string unix = drive;
+        HeapFree(GetProcessHeap(), 0, drive);
+        unix = unix.substr(0, unix.find_last_of('/', unix.size() - 2));
+        if (unix.size() < 11 || unix.compare(unix.size() - 11, 11, "/dosdevices") != 0)
+            unix += "/dosdevices";
+        for (char &c : unix)
+            if (c == '/') c = '\\';
+        std::wstring base = L"Z:" + Wide(unix) + L"\\unc";
+        for (const wchar_t *part : {L"", L"\\orvelounc", L"\\orvelounc\\share"})
+            CreateDirectoryW((base + part).c_str(), nullptr);
+        *local = base + L"\\orvelounc\\share";
+        *unc = L"\\\\orvelounc\\share";
+    } else {
+        char temporary[MAX_PATH];
+        GetTempPathA(MAX_PATH, temporary);
+        std::wstring t = Wide(temporary);
+        t.pop_back();
+        *local = t;
+        *unc = L"\\\\localhost\\" + t.substr(0, 1) + L"$" + t.substr(2);
+    }
+    return GetFileAttributesW(unc->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Loaded by a \\?\UNC\ path, the host starts from the share, never from a
+// folder of the same names under the current one (a decoy here, whose
+// stand-in library would log its open).
+TEST(Installed, OnAShareByItsLongPath) {
+    std::wstring unc, local;
+    ASSERT_TRUE(Make_Share(&unc, &local));
+    std::wstring below = L"\\orvelo-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW((local + below).c_str(), nullptr));
+    for (const char *file : kInstalled)
+        ASSERT_TRUE(CopyFileW(Wide(Own_Folder() + "\\" + file).c_str(),
+                              (local + below + L"\\" + Wide(file)).c_str(), FALSE));
+
+    std::string current = Temporary_Folder("decoy");
+    std::wstring relative = L"UNC" + unc.substr(1) + below; // UNC\server\share\orvelo-N
+    for (size_t at = 0; (at = relative.find(L'\\', at + 1)) != std::wstring::npos;)
+        CreateDirectoryW((Wide(current) + L"\\" + relative.substr(0, at)).c_str(), nullptr);
+    std::wstring decoyFolder = Wide(current) + L"\\" + relative;
+    CreateDirectoryW(decoyFolder.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(Wide(Own_Folder() + "\\orvelo_host32.exe").c_str(),
+                          (decoyFolder + L"\\orvelo_host32.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Wide(Own_Folder() + "\\stand_in_ORVELO32.dll").c_str(),
+                          (decoyFolder + L"\\ORVELO32.dll").c_str(), FALSE));
+    std::string log = current + "\\decoy.log";
+    SetEnvironmentVariableA("STAND_IN_LOG", log.c_str());
+    char before[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryA(current.c_str()));
+
+    Opens_And_Answers(L"\\\\?\\UNC" + unc.substr(1) + below + L"\\ORVELO.dll");
+    EXPECT_EQ(Read_File(log), "") << "the host started from the current folder";
+
+    SetCurrentDirectoryA(before);
+    SetEnvironmentVariableA("STAND_IN_LOG", nullptr);
+    for (const char *file : kInstalled)
+        DeleteFileW((local + below + L"\\" + Wide(file)).c_str());
+    RemoveDirectoryW((local + below).c_str());
+}
+
 TEST(Limits, AFolderOfAnyLengthTheLoaderAccepts) {
-    // Under a base that is a valid 8.3 name itself, so that the short names
-    // the system makes up for the parts below cannot meet those of other
-    // folders of the temporary one.
+    // Each length in a tree of its own under names that are valid 8.3 names
+    // themselves, so that no folder with a long name has a sibling: Wine
+    // makes a short name up from 4 letters and a hash of few values for
+    // names of one repeated letter, two siblings' can meet, and the short
+    // path then leads to the other (the bridge starts the host by its short
+    // path from 242 characters on). Which met depended on the lengths of
+    // the parts, and so on the digits of the process ID in the base.
     char temporary[MAX_PATH];
     GetTempPathA(MAX_PATH, temporary);
     std::string base =
@@ -39,7 +149,9 @@ TEST(Limits, AFolderOfAnyLengthTheLoaderAccepts) {
     // 242 and more used to cut the host's path short.
     for (size_t length : {241, 242, 259, 300, 1000}) {
         SCOPED_TRACE(length);
-        std::wstring folder = Folder_Of_Length(base, length);
+        std::string own = base + "\\L" + std::to_string(length);
+        CreateDirectoryA(own.c_str(), nullptr);
+        std::wstring folder = Folder_Of_Length(own, length);
         ASSERT_EQ(folder.size(), length);
         for (const char *file : {"ORVELO.dll", "orvelo_host32.exe", "ORVELO32.dll"})
             ASSERT_TRUE(CopyFileW(Wide(Own_Folder() + "\\" + file).c_str(),

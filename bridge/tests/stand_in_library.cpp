@@ -4,7 +4,9 @@
 //   inside the host, for what it inherits: it answers with kIsHandle when the
 //   value `candidate` is a handle here and kSameObject when it names the
 //   object `reference` names;
-// - Orvelo_Single_Sample gives the host's handle count as its value;
+// - Orvelo_Single_Sample(board, 0, &value) gives the host's handle count as
+//   its value, (board, H, &value) the access granted to the host's handle H
+//   (-1: none there), (board, -1, &value) the host's shutdown level;
 // - Orvelo_Get_Datas lasts `count` milliseconds (1 to 65536) and writes
 //   nothing; a count outside that range it answers with 0 at once, as a
 //   library that does not check its sizes would;
@@ -12,7 +14,10 @@
 //   sum of entry * position, reading them only for a count of 1 to 8.
 // Orvelo_Device_Close takes STAND_IN_CLOSE_MS milliseconds when that is set.
 // With STAND_IN_LOG set to a file, opens, closes and fetches are logged
-// there, a line each ("stand-in board B open"), as they happen.
+// there, a line each ("MICROSECONDS stand-in board B open", the time by
+// QueryPerformanceCounter, which all processes share), as they happen.
+// Its load takes STAND_IN_LOAD_MS milliseconds when that is set, as a
+// library that a scanner holds up; its unload STAND_IN_DETACH_MS.
 #include <orvelo.h>
 
 #include <windows.h>
@@ -43,13 +48,43 @@ HANDLE Log_File() {
 void Log(short board, const char *what) {
     HANDLE file = Log_File();
     if (file == INVALID_HANDLE_VALUE) return;
-    char line[64];
-    int n = snprintf(line, sizeof line, "stand-in board %d %s\n", board, what);
+    LARGE_INTEGER now, perSecond;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&perSecond);
+    char line[96];
+    int n = snprintf(line, sizeof line, "%lld stand-in board %d %s\n",
+                     now.QuadPart / (perSecond.QuadPart / 1000000), board, what);
     DWORD written = 0;
     WriteFile(file, line, (DWORD)n, &written, nullptr);
 }
 
+// The access granted to one of this process's handles, -1 if it is none.
+int Granted_Access(HANDLE h) {
+    struct Basic {
+        ULONG attributes;
+        ACCESS_MASK granted;
+        ULONG rest[16]; // the rest of its 56 bytes, and room
+    } basic = {};
+    using Query = LONG(WINAPI *)(HANDLE, int, void *, ULONG, ULONG *);
+    auto query = (Query)(void *)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject");
+    DWORD flags = 0;
+    if (!query || !GetHandleInformation(h, &flags)) return -1;
+    return query(h, 0 /* ObjectBasicInformation */, &basic, sizeof basic, nullptr) == 0
+               ? (int)basic.granted
+               : -1;
+}
+
 } // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void *) {
+    const char *name = reason == DLL_PROCESS_ATTACH   ? "STAND_IN_LOAD_MS"
+                       : reason == DLL_PROCESS_DETACH ? "STAND_IN_DETACH_MS"
+                                                      : nullptr;
+    char ms[16];
+    DWORD n = name ? GetEnvironmentVariableA(name, ms, sizeof ms) : 0;
+    if (n > 0 && n < sizeof ms) Sleep((DWORD)atoi(ms));
+    return TRUE;
+}
 
 extern "C" {
 void ORVELO_CALL Orvelo_Device_Close(short board) {
@@ -90,7 +125,16 @@ short ORVELO_CALL Orvelo_Set_Pattern(short, int count, const int *entries, int, 
 short ORVELO_CALL Orvelo_Set_Range(short, unsigned char) {
     return 0;
 }
-short ORVELO_CALL Orvelo_Single_Sample(short, int, int *value) {
+short ORVELO_CALL Orvelo_Single_Sample(short, int probe, int *value) {
+    if (probe > 0) {
+        *value = Granted_Access(As_Handle(probe));
+        return 0;
+    }
+    if (probe == -1) {
+        DWORD level = 0, flags = 0;
+        *value = GetProcessShutdownParameters(&level, &flags) ? (int)level : -1;
+        return 0;
+    }
     // Every value a handle can have, as Wine's GetProcessHandleCount answers 0.
     DWORD handles = 0, flags = 0;
     for (uintptr_t h = 4; h < 0x1000; h += 4)

@@ -58,18 +58,19 @@ void Copy_Into(const std::string &folder, const char *file) {
     CopyFileA((Own_Folder() + "\\" + file).c_str(), (folder + "\\" + file).c_str(), FALSE);
 }
 
-std::string Folder_With_Stand_In(const char *name) {
+std::string Folder_With_Stand_In(const char *name, const char *bridge) {
     std::string folder = Temporary_Folder(name);
-    for (const char *file : {"ORVELO.dll", "orvelo_host32.exe"})
-        Copy_Into(folder, file);
-    if (!CopyFileA((Own_Folder() + "\\stand_in_ORVELO32.dll").c_str(),
+    Copy_Into(folder, "orvelo_host32.exe");
+    if (!CopyFileA((Own_Folder() + "\\" + bridge).c_str(), (folder + "\\ORVELO.dll").c_str(),
+                   FALSE) ||
+        !CopyFileA((Own_Folder() + "\\stand_in_ORVELO32.dll").c_str(),
                    (folder + "\\ORVELO32.dll").c_str(), FALSE))
         return "";
     return folder;
 }
 
-DWORD Open_On_Stand_In(Bridge &bridge, const char *name, short boards) {
-    std::string folder = Folder_With_Stand_In(name);
+DWORD Open_On_Stand_In(Bridge &bridge, const char *name, short boards, const char *bridgeFile) {
+    std::string folder = Folder_With_Stand_In(name, bridgeFile);
     if (folder.empty() || !bridge.Load(folder)) return 0;
     for (short id = 0; id < boards; ++id)
         if (bridge.Device_Open(id) != ORVELO_OPEN_OK) return 0;
@@ -176,6 +177,36 @@ void Suspend_Process(DWORD process) {
         SuspendThread(t);
         CloseHandle(t);
     }
+}
+
+void Resume_Process(DWORD process) {
+    for (DWORD id : Thread_Ids_Of(process)) {
+        HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id);
+        if (!t) continue;
+        ResumeThread(t);
+        CloseHandle(t);
+    }
+}
+
+long long Now_Us() {
+    LARGE_INTEGER now, perSecond;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&perSecond);
+    return now.QuadPart / (perSecond.QuadPart / 1000000);
+}
+
+long long Logged_At(const std::string &log, const std::string &what) {
+    std::istringstream lines(Read_File(log));
+    std::string line;
+    long long at = -1;
+    while (std::getline(lines, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.size() > what.size() &&
+            line.compare(line.size() - what.size(), what.size(), what) == 0)
+            at = atoll(line.c_str());
+    }
+    return at;
 }
 
 // Counted by looking at every value a handle can have here, as Wine's

@@ -25,14 +25,20 @@ struct Bridge {
 std::string Own_Folder();
 std::string Temporary_Folder(const char *name); // made empty
 void Copy_Into(const std::string &folder, const char *file);
-// A fresh folder holding the bridge and its host with the tests' stand-in
-// library as ORVELO32.dll; empty when the stand-in could not be copied.
-std::string Folder_With_Stand_In(const char *name);
+// The test build of the bridge whose call limit is short (3 s), for the
+// tests of a call that never returns.
+constexpr const char *kShortLimitsBridge = "short_limits_ORVELO.dll";
+constexpr DWORD kShortCallLimitMs = 3000;
+// A fresh folder holding the bridge (`bridge`, beside this program, as
+// ORVELO.dll) and its host with the tests' stand-in library as ORVELO32.dll;
+// empty when a file could not be copied.
+std::string Folder_With_Stand_In(const char *name, const char *bridge = "ORVELO.dll");
 std::string Read_File(const std::string &path);
 // The bridge loaded from a fresh folder with the stand-in library (see
 // Folder_With_Stand_In) and boards 0 to boards - 1 open: its one host's
 // process ID, or 0 when a step failed.
-DWORD Open_On_Stand_In(Bridge &bridge, const char *name, short boards);
+DWORD Open_On_Stand_In(Bridge &bridge, const char *name, short boards,
+                       const char *bridgeFile = "ORVELO.dll");
 
 // The orvelo_host32.exe processes started by the process `parent`.
 std::vector<DWORD> Hosts_Of(DWORD parent);
@@ -49,6 +55,13 @@ std::vector<DWORD> Thread_Ids_Of(DWORD process);
 bool Wait_Threads_Gone(const std::vector<DWORD> &threads, DWORD limit);
 // Stops every thread of a process where it is, as a hung process is.
 void Suspend_Process(DWORD process);
+void Resume_Process(DWORD process);
+
+// QueryPerformanceCounter in microseconds, the stand-in's log's clock.
+long long Now_Us();
+// The time of the last line of the stand-in's log that ends with `what`
+// ("board 0 close"), -1 when there is none.
+long long Logged_At(const std::string &log, const std::string &what);
 
 DWORD Handle_Count();
 

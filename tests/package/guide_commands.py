@@ -25,7 +25,7 @@ How each program runs (backslashes become slashes first):
   a name ending in .exe, or a path), or `wine PROGRAM`: under Wine, `.exe` added when missing.
 - `i686-w64-mingw32-*`, `x86_64-w64-mingw32-*`, `llvm-dlltool`: the Linux
   cross tools of those names.
-- `python`, `python3`, `py`: Debian's /usr/bin/python3.
+- `python`, `python3`, `py`: the Python that runs this script (the build's).
 - `set NAME=VALUE`: NAME set for the block's later commands, as in one cmd
   window.
 - `cl`: Microsoft's compiler does not run here; clang for the MinGW target,
@@ -137,7 +137,7 @@ def argv_for(words, top):
     if first == "cl":
         return cl_as_clang(words[1:])
     if first in ("python", "python3", "py"):
-        return ["/usr/bin/python3", *words[1:]]
+        return [sys.executable, *words[1:]]
     if PROGRAM.match(first):
         return words
     program = first if first.lower().endswith(".exe") else first + ".exe"

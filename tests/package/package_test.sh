@@ -13,7 +13,7 @@ objdump=$9 addr2line=${10}
 shift 10
 rm -rf "$work"
 mkdir -p "$work/out" "$work/user"
-"$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
+"$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.out"
 top=orvelo-$version-win32
 zip=$work/out/$top.zip debug_zip=$work/out/$top-debug.zip
 failed=0
@@ -21,6 +21,11 @@ fail() {
     echo "$*" >&2
     failed=1
 }
+# cpack names both zips it wrote, as the README says.
+for written in "$zip" "$debug_zip"; do
+    grep -qxF "CPack: - package: $written generated." "$work/cpack.out" ||
+        fail "cpack did not name $written: $(cat "$work/cpack.out")"
+done
 
 expected="$top/CHANGELOG.md
 $top/LICENSE

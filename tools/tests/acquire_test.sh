@@ -3,7 +3,8 @@
 # metadata file beside them, and no file a user has lost to a run that failed.
 #   acquire_test.sh WORK BUILD_DIR WINE_RUN...
 source "$(dirname "$0")/tool_common.sh"
-python=/usr/bin/python3 # Debian's, with python3-numpy
+# The Python with numpy that the build found (ctest sets it).
+python=${ORVELO_PYTHON:-python3}
 
 # --- the file holds what a plain program fetches -------------------------------
 # Same board, same calls, same blocks: the simulated boards deliver the same

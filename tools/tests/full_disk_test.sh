@@ -5,7 +5,8 @@
 # (as CI does); elsewhere it fails, saying so.
 #   full_disk_test.sh WORK BUILD_DIR WINE_RUN...
 source "$(dirname "$0")/tool_common.sh"
-python=/usr/bin/python3
+# The Python with numpy that the build found (ctest sets it).
+python=${ORVELO_PYTHON:-python3}
 if [ "$(id -u)" != 0 ]; then
     echo "full_disk_test: needs root, to mount a 256 KiB tmpfs; run it as root" >&2
     exit 1

@@ -4,7 +4,7 @@ chart of four traces of 4,000 points (min and max of 2,000 pixel columns, the
 reduction of one 65,536-sample block), then replaces the data 200 times; the
 mean time of one replacement, drawing included, and the script's size.
 
-    /usr/bin/python3 tools/panel/bench/chart_choice.py"""
+    python3 tools/panel/bench/chart_choice.py   (a Python with selenium)"""
 
 import os
 import shutil

@@ -7,7 +7,7 @@ USB rate (2.5 ms a 65,536-sample block):
   - the page's updates a second with 65,536-sample blocks on four traces.
 Not a test: timings belong to the machine.
 
-    /usr/bin/python3 panel_bench.py BUILD_DIR SOURCE_DIR BLOCKS REPEATS WINE_RUN..."""
+    python3 panel_bench.py BUILD_DIR SOURCE_DIR BLOCKS REPEATS WINE_RUN..."""
 
 import datetime
 import json

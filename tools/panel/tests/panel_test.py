@@ -2,7 +2,7 @@
 simulated-board DLL, driven by plain HTTP requests and by Debian's Chromium,
 headless, through Selenium.
 
-    /usr/bin/python3 panel_test.py WORK BUILD_DIR SOURCE_DIR WINE_RUN...
+    PYTHON panel_test.py WORK BUILD_DIR SOURCE_DIR WINE_RUN...   (the build's Python3_EXECUTABLE)
 
 Every server runs under orvelo_launch, which sends it Ctrl+C once a file has
 grown to a size: that is how each test ends its server, and the panel must

@@ -1,0 +1,26 @@
+# The panel's web server: every file of tools/panel/ that uses Boost.Beast
+# and Asio, the heaviest units of the build. Declared before every other
+# target, so that ninja, which starts ready units in the order they are
+# declared, starts these first; and with one precompiled header of Beast,
+# Asio and JSON, parsed once for all of them. A new file of the server joins
+# ORVELO_PANEL_SERVER_SOURCES; orvelo.exe links the objects.
+set(ORVELO_PANEL_SERVER_SOURCES
+    tools/panel/server.cpp tools/panel/state.cpp tools/panel/listener.cpp
+    tools/panel/http_session.cpp tools/panel/live_session.cpp tools/panel/router.cpp
+    tools/panel/api.cpp)
+add_library(orvelo_panel_server OBJECT ${ORVELO_PANEL_SERVER_SOURCES})
+# The header is built before any file that uses it: worth it for two files or
+# more, a step longer on the build's longest path for one.
+list(LENGTH ORVELO_PANEL_SERVER_SOURCES server_files)
+if(server_files GREATER 1)
+    target_precompile_headers(orvelo_panel_server PRIVATE ${CMAKE_SOURCE_DIR}/tools/panel/web_headers.h)
+endif()
+target_include_directories(orvelo_panel_server PRIVATE tools tools/panel include)
+target_include_directories(orvelo_panel_server SYSTEM PRIVATE ${ORVELO_boost_INCLUDE}
+                                                              ${ORVELO_nlohmann_INCLUDE})
+target_link_libraries(orvelo_panel_server PRIVATE orvelo_api_table)
+# Asio: Windows 7 and later; no Boost library to link.
+target_compile_definitions(orvelo_panel_server PUBLIC _WIN32_WINNT=0x0601 BOOST_ASIO_NO_DEPRECATED)
+# GCC 12's -O3 flags Beast's own inflate tables (array-bounds), though its
+# headers are SYSTEM: the warning comes from the optimiser, after inlining.
+target_compile_options(orvelo_panel_server PRIVATE -Wno-array-bounds)
