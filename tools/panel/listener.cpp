@@ -68,6 +68,8 @@ void Listener::Accept() {
         }
         Not_Inherited(socket.native_handle());
         beast::error_code ignored;
+        // A live frame's last segment must not wait for the page's delayed ACK.
+        socket.set_option(tcp::no_delay(true), ignored);
         std::string address = socket.remote_endpoint(ignored).address().to_string();
         auto decision = state_.limits.Admit(address);
         if (!decision.admit) {
