@@ -69,12 +69,24 @@ void Write_Line(DWORD which, const std::string &line) {
 
 std::atomic<int> stops{0};
 HANDLE stopEvent = nullptr, cleanedUp = nullptr;
+std::atomic<int> exitStatus{kExitInterrupted};
 // Held while an action runs, so that one taken away is no longer running.
 std::mutex actionLock;
 Stop_Action stopAction = nullptr;
 void *stopContext = nullptr;
 
+// The threads the system started for stops. The process must not end under
+// one still saying its line: Wine tears down what it runs on.
+std::mutex handlersLock;
+std::vector<HANDLE> handlers;
+
 BOOL WINAPI On_Console_Event(DWORD event) {
+    HANDLE self;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                        SYNCHRONIZE, FALSE, 0)) {
+        std::lock_guard<std::mutex> hold(handlersLock);
+        handlers.push_back(self);
+    }
     int count = ++stops;
     SetEvent(stopEvent);
     {
@@ -90,9 +102,11 @@ BOOL WINAPI On_Console_Event(DWORD event) {
         }
     }
     // After a closed console, logoff or shutdown Windows ends the process as
-    // soon as the handler returns: hold it until the board is closed.
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-        WaitForSingleObject(cleanedUp, 4500);
+    // soon as the handler returns: hold it until the board is closed, and end
+    // it here with the tool's own status rather than the system's.
+    if ((event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) &&
+        WaitForSingleObject(cleanedUp, 4500) == WAIT_OBJECT_0)
+        ExitProcess(static_cast<UINT>(exitStatus.load()));
     return TRUE;
 }
 
@@ -154,8 +168,19 @@ HANDLE Stop_Event() {
     return stopEvent;
 }
 
-void Cleaned_Up() {
+void Cleaned_Up(int status) {
+    exitStatus = status;
     SetEvent(cleanedUp);
+    // A handler still running ends first: one after a closed console ends
+    // the process itself, with this status, before the system could.
+    std::vector<HANDLE> running;
+    {
+        std::lock_guard<std::mutex> hold(handlersLock);
+        running = handlers;
+    }
+    if (running.size() > MAXIMUM_WAIT_OBJECTS) running.resize(MAXIMUM_WAIT_OBJECTS);
+    if (!running.empty())
+        WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), TRUE, 2000);
 }
 
 } // namespace orvelo_tool

@@ -40,8 +40,8 @@ void Set_Stop_Action(Stop_Action action, void *context);
 bool Stop_Requested();
 HANDLE Stop_Event();
 // The boards are closed and the output complete: a closed console may now
-// end the process.
-void Cleaned_Up();
+// end the process, with this status.
+void Cleaned_Up(int status);
 
 // The longest one library call can take: a write of up to 10 s and a read of
 // up to 300 s for a board that does not answer.

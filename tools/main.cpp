@@ -73,6 +73,6 @@ int wmain(int argc, wchar_t **argv) {
     for (int i = 1; i < argc; ++i)
         args.push_back(Utf8(argv[i]));
     int status = Dispatch(args);
-    Cleaned_Up();
+    Cleaned_Up(status);
     return status;
 }

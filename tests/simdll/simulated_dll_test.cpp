@@ -258,6 +258,7 @@ TEST_F(SimulatedDll, FetchesFollowTheGuidesFormula) {
     struct Phase {
         std::vector<int> pattern; // empty: the board keeps its pattern
         int count;                // fetched in two calls
+        int range = -1;           // set before the fetch; -1: kept
     };
     struct {
         short id;
@@ -269,6 +270,8 @@ TEST_F(SimulatedDll, FetchesFollowTheGuidesFormula) {
         {15, 3, {{{7, 6, 5, 4, 3, 2, 1, 0}, 3237}}}, // every channel, narrowest range
         {5, 2, {{{0x0F, 0xF8}, 900}}},               // only the low three bits
         {0, 0, {{{1, 2, 3}, 301}, {{4, 5}, 500}}},   // k runs on across a new pattern
+        // A new range between fetches: the next block is in it at once.
+        {1, 0, {{{0, 1, 2, 3}, 301}, {{}, 500, 2}, {{}, 77, 3}, {{}, 120, 0}}},
     };
     auto fetch = [&](short id, int count, std::vector<int> &out) {
         size_t at = out.size();
@@ -287,19 +290,27 @@ TEST_F(SimulatedDll, FetchesFollowTheGuidesFormula) {
         Load();
         ASSERT_EQ(Open(c.id), ORVELO_OPEN_OK);
         ASSERT_EQ(Call<decltype(&Orvelo_Set_Range)>("Orvelo_Set_Range")(c.id, c.range), ORVELO_OK);
-        std::vector<int> data;
+        std::vector<int> data, pattern;
+        int range = c.range;
         uint64_t k = 0;
         for (const auto &phase : c.phases) {
             if (!phase.pattern.empty()) {
-                std::vector<int> entries = phase.pattern;
+                pattern = phase.pattern;
                 ASSERT_EQ(Call<decltype(&Orvelo_Set_Pattern)>("Orvelo_Set_Pattern")(
-                              c.id, (int)entries.size(), entries.data(), 1, 0),
+                              c.id, (int)pattern.size(), pattern.data(), 1, 0),
+                          ORVELO_OK);
+            }
+            if (phase.range >= 0) {
+                range = phase.range;
+                ASSERT_EQ(Call<decltype(&Orvelo_Set_Range)>("Orvelo_Set_Range")(
+                              c.id, (unsigned char)range),
                           ORVELO_OK);
             }
             data.clear();
             fetch(c.id, phase.count, data);
             for (int i = 0; i < phase.count; ++i, ++k)
-                ASSERT_EQ(data[i], Guide_Sample(k, c.id, c.range, phase.pattern)) << "sample " << k;
+                ASSERT_EQ(data[i], Guide_Sample(k, c.id, range, pattern))
+                    << "sample " << k << ", range " << range;
         }
     }
 }

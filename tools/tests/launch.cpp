@@ -2,6 +2,8 @@
 // times it:
 //   orvelo_launch interrupt FILE BYTES PROGRAM [ARGS...]
 //       one Ctrl+C once FILE holds BYTES ("{pid}" in FILE: the program's ID)
+//   orvelo_launch close FILE BYTES PROGRAM [ARGS...]
+//       the same, but the console window is closed
 //   orvelo_launch interrupt-hung TRACE TEXT COUNT PRESSES ERRFILE PROGRAM [ARGS...]
 //       PRESSES (1 or 2) Ctrl+C once TRACE holds TEXT COUNT times; after the
 //       first, waits for the program's answer in ERRFILE and prints whether
@@ -9,6 +11,8 @@
 //   orvelo_launch hold FILE PROGRAM [ARGS...]
 //       runs the program while FILE is open here as a spreadsheet holds it:
 //       shared for reading and writing, not for deleting
+//   orvelo_launch hold-later FILE WAITFILE BYTES PROGRAM [ARGS...]
+//       the same from when WAITFILE holds BYTES ("{pid}" as above) to the end
 //   orvelo_launch time PROGRAM [ARGS...]
 // Exits with the program's status; prints "seconds S" for time. A program
 // that does not end within 30 s of its last Ctrl+C is killed (status 99).
@@ -21,6 +25,9 @@
 namespace {
 
 const char kAnswer[] = "stopping after the";
+// The status of a program that Windows ended after its console closed
+// (STATUS_CONTROL_C_EXIT).
+constexpr UINT kClosedExit = 0xC000013A;
 
 std::string Command_Line(int first, int argc, char **argv) {
     std::string line;
@@ -81,15 +88,46 @@ bool Control_C(HANDLE process, DWORD processId, bool attach) {
             !SetConsoleCtrlHandler(nullptr, TRUE))
             return false;
     }
-    return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    // Nor, just attached, always a request (error 6): one refused was not
+    // sent, so it is sent again.
+    return Wait_For(process, 5000, [] { return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0; });
+}
+
+// What Windows does when a console window is closed: a thread in each of its
+// programs runs CtrlRoutine with CTRL_CLOSE_EVENT, and the program is ended
+// once its handlers return, or after 5 s. System DLLs lie at the same
+// address in every process, so our own CtrlRoutine is the program's.
+bool Close_Console(HANDLE process) {
+    FARPROC routine = nullptr;
+    for (const char *dll : {"kernelbase.dll", "kernel32.dll"})
+        if (HMODULE module = GetModuleHandleA(dll))
+            if ((routine = GetProcAddress(module, "CtrlRoutine"))) break;
+    if (!routine) return false;
+    HANDLE thread = CreateRemoteThread(
+        process, nullptr, 0,
+        reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void *>(routine)),
+        reinterpret_cast<void *>(CTRL_CLOSE_EVENT), 0, nullptr);
+    if (!thread) return false;
+    WaitForSingleObject(thread, 5000);
+    CloseHandle(thread);
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, kClosedExit);
+    return true;
+}
+
+// A program's file name with "{pid}" replaced by its process ID.
+std::string With_Pid(std::string file, DWORD processId) {
+    std::size_t pid = file.find("{pid}");
+    if (pid != std::string::npos) file.replace(pid, 5, std::to_string(processId));
+    return file;
 }
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: orvelo_launch interrupt FILE BYTES PROGRAM [ARGS...]\n"
+                 "usage: orvelo_launch interrupt|close FILE BYTES PROGRAM [ARGS...]\n"
                  "       orvelo_launch interrupt-hung TRACE TEXT COUNT PRESSES ERRFILE PROGRAM "
                  "[ARGS...]\n"
                  "       orvelo_launch hold FILE PROGRAM [ARGS...]\n"
+                 "       orvelo_launch hold-later FILE WAITFILE BYTES PROGRAM [ARGS...]\n"
                  "       orvelo_launch time PROGRAM [ARGS...]\n");
     return 98;
 }
@@ -98,11 +136,12 @@ int Usage() {
 
 int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    int first = mode == "interrupt"        ? 4
-                : mode == "interrupt-hung" ? 7
-                : mode == "hold"           ? 3
-                : mode == "time"           ? 2
-                                           : 0;
+    int first = mode == "interrupt" || mode == "close" ? 4
+                : mode == "interrupt-hung"             ? 7
+                : mode == "hold"                       ? 3
+                : mode == "hold-later"                 ? 5
+                : mode == "time"                       ? 2
+                                                       : 0;
     if (!first || argc <= first) return Usage();
     std::string line = Command_Line(first, argc, argv);
     HANDLE held = INVALID_HANDLE_VALUE;
@@ -114,7 +153,7 @@ int main(int argc, char **argv) {
             return 98;
         }
     }
-    bool console = mode == "interrupt" || mode == "interrupt-hung";
+    bool console = mode == "interrupt" || mode == "close" || mode == "interrupt-hung";
     // Under Wine a console made for the program delivers Ctrl+C, where the
     // one a test runner's process gets does not; the program keeps our
     // standard handles.
@@ -135,18 +174,25 @@ int main(int argc, char **argv) {
         return 98;
     }
     HANDLE child = process.hProcess;
-    if (mode == "interrupt") {
-        std::string file = argv[2];
-        std::size_t pid = file.find("{pid}");
-        if (pid != std::string::npos) file.replace(pid, 5, std::to_string(process.dwProcessId));
-        LONGLONG bytes = std::atoll(argv[3]);
+    if (mode == "interrupt" || mode == "close" || mode == "hold-later") {
+        std::string file = With_Pid(argv[mode == "hold-later" ? 3 : 2], process.dwProcessId);
+        LONGLONG bytes = std::atoll(argv[mode == "hold-later" ? 4 : 3]);
         if (!Wait_For(child, 120000, [&] { return File_Size(file) >= bytes; })) {
             std::fprintf(stderr, "orvelo_launch: %s never had %lld bytes\n", file.c_str(), bytes);
             TerminateProcess(child, 99);
             return 97;
         }
-        if (!Control_C(child, process.dwProcessId, true))
-            std::fprintf(stderr, "orvelo_launch: cannot send Ctrl+C (%lu)\n", GetLastError());
+        if (mode == "hold-later") {
+            held = CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+            if (held == INVALID_HANDLE_VALUE)
+                std::fprintf(stderr, "orvelo_launch: cannot open %s (%lu)\n", argv[2],
+                             GetLastError());
+        } else if (mode == "close" ? !Close_Console(child)
+                                   : !Control_C(child, process.dwProcessId, true)) {
+            std::fprintf(stderr, "orvelo_launch: cannot send %s (%lu)\n",
+                         mode == "close" ? "the close event" : "Ctrl+C", GetLastError());
+        }
     } else if (mode == "interrupt-hung") {
         std::string trace = argv[2], text = argv[3], errors = argv[6];
         int count = std::atoi(argv[4]), presses = std::atoi(argv[5]);

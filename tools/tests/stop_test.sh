@@ -24,6 +24,7 @@ for amount in "--samples 1000000000" "--samples 0" --continuous; do
     check "$name: whole blocks" [ $((${fetched:-1} % 50000)) = 0 ]
     direct int 0 "${fetched:-1}" 50000 -1 1000 1 1 0 1 0
     check "$name: every fetched sample in the file" same int.expected <(csv_values int.csv)
+    check "$name: the samples the board delivered" delivered int.trace 0 int.csv csv
     check "$name: sampling stopped" grep -q '^[0-9.]* board 0 Cmd_Stop_Adc 40 00 -> 01 00$' int.trace
     check "$name: board closed" closed int.trace 0
     check "$name: the metadata says so" grep -q '"ended": "interrupted"' int.csv.json
@@ -52,6 +53,7 @@ while IFS='|' read -r presses fault ending lines; do
         check "$name: '$line'" has_line hung "orvelo: $line"
     done
     check "$name: the fetched block in the file" same hung.expected <(csv_values hung.csv)
+    check "$name: the samples the board delivered" delivered hung.trace 0 hung.csv csv
     check "$name: the metadata says how it ended" grep -q "\"ended\": \"$ending\"" hung.csv.json
     check "$name: no temporary file left" no_partial
 done <<'EOF'
@@ -94,11 +96,12 @@ check "--duration 2s: whole blocks" [ $((fetched % 131072)) = 0 ]
 check "--duration 2s: as many fetches as blocks" \
     [ "$(grep -c Cmd_Get_Datas duration.trace)" = $((fetched / 131072)) ]
 check "--duration 2s: the metadata" grep -q '"duration_s": 2' duration.bin.json
+check "--duration 2s: the samples the board delivered" delivered duration.trace 1 duration.bin raw16
 check "--duration 2s: board closed" closed duration.trace 1
 
 # --- the program reading standard output goes away -------------------------------
 ORVELO_SIM_TRACE=pipe.trace "${wine_run[@]}" "$sim/orvelo.exe" acquire 0 --start 1,1,1,0 \
-    --continuous --format raw16 2>pipe.err </dev/null | head -c 1000 >/dev/null
+    --continuous --format raw16 2>pipe.err </dev/null | head -c 1000 >pipe.raw
 status=${PIPESTATUS[0]}
 sed -i 's/\r$//' pipe.err
 check "closed pipe" status_is 4 pipe
@@ -106,5 +109,8 @@ check "closed pipe: its own line" grep -qxE \
     'orvelo: standard output was closed by the program reading it after [0-9]+ samples; stopped as after Ctrl\+C' pipe.err
 check "closed pipe: sampling stopped" grep -q 'board 0 Cmd_Stop_Adc' pipe.trace
 check "closed pipe: board closed" closed pipe.trace 0
+direct pipe 0 500 500 -1 1 1 1 0 1 0
+check "closed pipe: what the reader took" same pipe.expected <(od -An -v -tu2 -w2 pipe.raw | tr -d ' ')
+check "closed pipe: the samples the board delivered" delivered --prefix pipe.trace 0 pipe.raw raw16
 
 finish

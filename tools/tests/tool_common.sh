@@ -99,3 +99,6 @@ closed() {
 untouched() { ! grep -q ' board ' "$1" 2>/dev/null; }
 # no_partial: no temporary file left behind.
 no_partial() { ! compgen -G '*.partial' >/dev/null; }
+# delivered TRACE BOARD FILE FORMAT: FILE holds exactly the samples of the
+# board's fetches in the simulated-board trace (delivered.py).
+delivered() { "${ORVELO_PYTHON:-python3}" "$source_dir/tools/tests/delivered.py" "$@" >/dev/null; }

@@ -12,8 +12,10 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace {
@@ -471,6 +473,129 @@ TEST(Live_Frame, Reduction_Keeps_Every_Spike_And_The_Exact_Statistics) {
     EXPECT_EQ(f.x.front(), 0);
     EXPECT_EQ(f.x.back(), 16383);
     EXPECT_TRUE(std::is_sorted(f.x.begin(), f.x.end()));
+}
+
+// What a trace should show, by a plain loop over its samples in the order
+// they came: every sample in its row, or per bucket of rows the smallest and
+// largest in the order they first came. Rows a trace does not reach in the
+// block are left out (nullopt) where they are not reduced.
+std::vector<std::vector<std::optional<int>>>
+Plain_Points(const std::vector<int> &block, std::int64_t first, int traces, int buckets) {
+    const auto n = static_cast<std::int64_t>(block.size());
+    const std::int64_t firstRow = first / traces, rows = (first + n - 1) / traces - firstRow + 1;
+    std::vector<std::vector<std::pair<std::int64_t, int>>> byTrace(traces); // (row, value)
+    for (std::int64_t i = 0; i < n; ++i)
+        byTrace[(first + i) % traces].push_back({(first + i) / traces - firstRow, block[i]});
+    std::vector<std::vector<std::optional<int>>> out(traces);
+    for (int t = 0; t < traces; ++t) {
+        if (rows <= 2 * buckets) {
+            out[t].assign(rows, std::nullopt);
+            for (auto [row, v] : byTrace[t])
+                out[t][row] = v;
+            continue;
+        }
+        std::vector<std::vector<int>> bucket(buckets);
+        for (auto [row, v] : byTrace[t])
+            bucket[row * buckets / rows].push_back(v);
+        for (const std::vector<int> &b : bucket) {
+            // min_element and max_element give the first of equal values.
+            auto low = std::min_element(b.begin(), b.end()),
+                 high = std::max_element(b.begin(), b.end());
+            if (low == b.end()) {
+                out[t].insert(out[t].end(), 2, std::nullopt);
+                continue;
+            }
+            out[t].push_back(low <= high ? *low : *high);
+            out[t].push_back(low <= high ? *high : *low);
+        }
+    }
+    return out;
+}
+
+// The reduction against the plain loop, for random blocks and the blocks
+// where a bucket's first or last sample is its extreme.
+TEST(Live_Frame, Every_Point_Is_What_A_Plain_Loop_Finds) {
+    struct Case {
+        const char *what;
+        int traces, buckets;
+        std::int64_t first;
+        std::size_t count;
+        int spikeEvery; // 0: random values; N: a spike at each N-th sample's start and end
+    };
+    const Case cases[] = {
+        {"one sample a row, not reduced", 1, 50, 0, 100, 0},
+        {"one past not reduced", 1, 50, 0, 101, 0},
+        {"one bucket", 1, 1, 0, 3, 0},
+        {"one bucket of four traces, a partial first row", 4, 1, 7, 11, 0},
+        {"one sample of two traces in the last bucket", 3, 50, 0, 301, 0},
+        {"a spike at every bucket's first and last sample", 1, 100, 0, 1000, 10},
+        {"the same over four traces", 4, 100, 0, 4000, 40},
+        {"a block as fetched", 4, 1000, 65536 * 3, 65536, 0},
+    };
+    std::mt19937 random(31);
+    auto check = [](const Case &c, const std::vector<int> &block) {
+        std::string bytes;
+        Make_Frame(0, block.data(), block.size(), c.first, c.traces, c.buckets, 0, 0, bytes);
+        Frame f = Read(bytes);
+        auto want = Plain_Points(block, c.first, c.traces, c.buckets);
+        ASSERT_EQ(f.y.size(), want.size());
+        for (int t = 0; t < c.traces; ++t) {
+            std::vector<int> own;
+            for (std::size_t i = 0; i < block.size(); ++i)
+                if ((c.first + static_cast<std::int64_t>(i)) % c.traces == t)
+                    own.push_back(block[i]);
+            if (!own.empty()) {
+                EXPECT_EQ(f.mins[t], *std::min_element(own.begin(), own.end())) << "trace " << t;
+                EXPECT_EQ(f.maxes[t], *std::max_element(own.begin(), own.end())) << "trace " << t;
+            }
+            ASSERT_EQ(f.y[t].size(), want[t].size()) << "trace " << t;
+            for (std::size_t p = 0; p < want[t].size(); ++p)
+                if (want[t][p]) {
+                    ASSERT_EQ(f.y[t][p], *want[t][p]) << "trace " << t << ", point " << p;
+                }
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> block(c.count);
+        if (c.spikeEvery) {
+            // Runs of equal values: each begins with a high spike and ends
+            // with a low one, on every trace.
+            for (std::size_t i = 0; i < c.count; ++i) {
+                int at = static_cast<int>(i) % c.spikeEvery;
+                block[i] = at < c.traces ? 9000 : at >= c.spikeEvery - c.traces ? -9000 : 5;
+            }
+            check(c, block);
+            // And the other way round.
+            for (int &v : block)
+                v = -v;
+            check(c, block);
+        } else {
+            for (int round = 0; round < 20; ++round) {
+                std::uniform_int_distribution<int> value(round % 2 ? -3 : 0, round % 2 ? 3 : 65535);
+                for (int &v : block)
+                    v = value(random);
+                check(c, block);
+            }
+        }
+    }
+    // Random shapes too: any count, offset, traces and buckets.
+    for (int round = 0; round < 300; ++round) {
+        Case c{"random",
+               1 + static_cast<int>(random() % 8),
+               1 + static_cast<int>(random() % 60),
+               static_cast<std::int64_t>(random() % 1000),
+               1 + random() % 3000,
+               0};
+        SCOPED_TRACE("traces " + std::to_string(c.traces) + ", buckets " +
+                     std::to_string(c.buckets) + ", first " + std::to_string(c.first) + ", count " +
+                     std::to_string(c.count));
+        std::vector<int> block(c.count);
+        std::uniform_int_distribution<int> value(-100, 100);
+        for (int &v : block)
+            v = value(random);
+        check(c, block);
+    }
 }
 
 TEST(Live_Source, Keeps_The_Newest_Block_While_Viewed) {
