@@ -19,8 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr char kTokenHeader[] = "X-Orvelo-Token";
-
 // What a handler gets: the request, its checked body (POST), the board its
 // path names (if any) and how to answer from the board's thread.
 struct Call {
@@ -43,7 +41,7 @@ void Boards(Call &c) {
                   {"simulated", library.simulated}};
     c.session->Send(Answer(
         c.state, c.request, http::status::ok,
-        json{{"library", about}, {"boards", boards}, {"records", c.state.recordsDir}}.dump()));
+        Json_Text(json{{"library", about}, {"boards", boards}, {"records", c.state.recordsDir}})));
 }
 
 void Refresh(Call &c) {
@@ -52,8 +50,12 @@ void Refresh(Call &c) {
 
 void Scan_Boards(Call &c) {
     Only_Fields(c.body, {});
-    Scan(c.state);
-    c.session->Send(Answer(c.state, c.request, http::status::ok, json{{"scanned", true}}.dump()));
+    State *state = &c.state;
+    Request request{c.request.base()};
+    Scan(c.state, [state, session = c.session, request] {
+        session->Send(
+            Answer(*state, request, http::status::ok, Json_Text(json{{"scanned", true}})));
+    });
 }
 
 void Port(Call &c) {
@@ -95,6 +97,19 @@ void Open(Call &c) {
     Only_Fields(c.body, {});
     c.board->Reopen(c.reply);
 }
+
+// A session that a board's thread holds for its answer. That thread may
+// drop the last hold: the session itself is then let go on the io thread,
+// which alone may touch it and what it shares.
+struct Held_Session {
+    Held_Session(std::shared_ptr<Http_Session> session_, net::io_context &io_)
+        : session(std::move(session_)), io(io_) {}
+    ~Held_Session() {
+        net::post(io, [last = std::move(session)] {});
+    }
+    std::shared_ptr<Http_Session> session;
+    net::io_context &io;
+};
 
 struct Entry {
     http::verb method;
@@ -221,10 +236,12 @@ void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, cons
     // The connection waits for it.
     http::request_header<> header = request.base();
     State *shared = &state;
-    Reply reply = [shared, session, header](int status, json body) {
-        net::post(shared->io, [shared, session, header, status, body = std::move(body)] {
+    auto held = std::make_shared<Held_Session>(session, state.io);
+    Reply reply = [shared, held, header](int status, json body) {
+        net::post(shared->io, [shared, held, header, status, body = std::move(body)] {
             Request request{header};
-            session->Send(Answer(*shared, request, static_cast<http::status>(status), body.dump()));
+            held->session->Send(
+                Answer(*shared, request, static_cast<http::status>(status), Json_Text(body)));
         });
     };
     std::vector<std::string> segments = Segments(path.substr(5));
@@ -239,13 +256,6 @@ void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, cons
     }
     if (request.method() != http::verb::post)
         Refuse(http::status::method_not_allowed, "changes are POST");
-    // No other site's page can make these: it cannot send our header without
-    // CORS, which we never allow, nor read the token it would need.
-    if (!Same_Token(std::string(request[kTokenHeader]), state.token))
-        Refuse(http::status::forbidden, std::string("no valid ") + kTokenHeader + " header");
-    std::string origin(request[http::field::origin]);
-    if (!origin.empty() && !Origin_Allowed(origin, state.options.listen, state.port))
-        Refuse(http::status::forbidden, "Origin '" + origin + "' is not this panel's");
     std::string type(request[http::field::content_type]);
     if (type.compare(0, 16, "application/json") != 0)
         Refuse(http::status::unsupported_media_type, "changes are application/json");

@@ -1,7 +1,7 @@
-// The board API under /api/: a table of {method, path, handler}. GETs read
-// the boards; POSTs change them and need the token header, the page's own
-// Origin (when sent) and a JSON body, which each handler checks before it
-// hands the change to its Board. Windows only.
+// The board API under /api/, once the router has let the request in: a table
+// of {method, path, handler}. GETs read the boards; POSTs change them and
+// need a JSON body, which each handler checks before it hands the change to
+// its Board. Windows only.
 #ifndef ORVELO_PANEL_API_H
 #define ORVELO_PANEL_API_H
 

@@ -1,5 +1,6 @@
 #include "live_session.h"
 
+#include "checks.h"
 #include "live_frame.h"
 #include "state.h"
 
@@ -19,17 +20,20 @@ constexpr int kDefaultBuckets = 1000;
 
 } // namespace
 
-Live_Session::Live_Session(tcp::socket socket, short board, std::size_t &connections)
-    : ws_(std::move(socket)), board_(board), connections_(connections), buckets_(kDefaultBuckets) {
-    ++connections_;
-}
+Live_Session::Live_Session(tcp::socket socket, short board, State &state,
+                           const std::string &address)
+    : ws_(std::move(socket)), board_(board), state_(state), id_(state.limits.Add(address, false)),
+      buckets_(kDefaultBuckets) {}
 
 Live_Session::~Live_Session() {
-    --connections_;
+    state_.limits.Remove(id_);
 }
 
 void Live_Session::Accept(const Request &request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type &response) {
+        response.set(http::field::sec_websocket_protocol, kLiveProtocol);
+    }));
     ws_.read_message_max(1024);
     ws_.binary(true);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {

@@ -7,6 +7,7 @@
 
 #include "beast.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,9 +17,10 @@ struct State;
 
 class Live_Session : public std::enable_shared_from_this<Live_Session> {
   public:
-    Live_Session(tcp::socket socket, short board, std::size_t &connections);
+    Live_Session(tcp::socket socket, short board, State &state, const std::string &address);
     ~Live_Session();
 
+    // Answers the upgrade with the protocol the page asked for.
     void Accept(const Request &request);
 
     short Board_Id() const { return board_; }
@@ -34,7 +36,8 @@ class Live_Session : public std::enable_shared_from_this<Live_Session> {
 
     websocket::stream<beast::tcp_stream> ws_;
     short board_;
-    std::size_t &connections_;
+    State &state_;
+    std::uint64_t id_;
     beast::flat_buffer in_;
     bool writing_ = false;
     int buckets_;

@@ -1,7 +1,7 @@
 // The panel's page: the state shown is always what the board answered.
 import { parseFrame } from "./frame.js";
+import { api, liveSocket, token } from "./token.js";
 
-const token = document.querySelector('meta[name="orvelo-token"]').content;
 const $ = (id) => document.getElementById(id);
 const KEEP_POINTS = 16384; // per trace, over the newest frames
 
@@ -32,10 +32,9 @@ async function call(method, path, body) {
   const options = { method, headers: {} };
   if (method === "POST") {
     options.headers["Content-Type"] = "application/json";
-    options.headers["X-Orvelo-Token"] = token;
     options.body = JSON.stringify(body ?? {});
   }
-  const response = await fetch(path, options);
+  const response = await api(path, options);
   const answer = await response.json().catch(() => ({ error: `${path}: ${response.status}` }));
   if (answer.error) message(answer.error);
   if (answer.state) showBoard(answer.state);
@@ -267,7 +266,7 @@ function plot() {
 
 function openSocket() {
   if (socket) socket.close();
-  const ws = new WebSocket(`ws://${location.host}/live?board=${selected}`);
+  const ws = liveSocket(`/live?board=${selected}`);
   ws.binaryType = "arraybuffer";
   ws.onopen = () => ws.send(JSON.stringify({ buckets: Math.floor(chartWidth()) }));
   let count = 0, since = performance.now();
@@ -305,5 +304,9 @@ async function poll(fn, ms) {
     await new Promise((done) => setTimeout(done, ms));
   }
 }
-poll(listBoards, 2000);
-poll(refresh, 500);
+if (token) {
+  poll(listBoards, 2000);
+  poll(refresh, 500);
+} else {
+  message("no token: open the address that orvelo panel printed");
+}
