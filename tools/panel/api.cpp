@@ -126,6 +126,19 @@ void Open(Call &c) {
     c.board->Reopen(c.reply);
 }
 
+// A session that a board's thread holds for its answer. That thread may
+// drop the last hold: the session itself is then let go on the io thread,
+// which alone may touch it and what it shares.
+struct Held_Session {
+    Held_Session(std::shared_ptr<Http_Session> session_, net::io_context &io_)
+        : session(std::move(session_)), io(io_) {}
+    ~Held_Session() {
+        net::post(io, [last = std::move(session)] {});
+    }
+    std::shared_ptr<Http_Session> session;
+    net::io_context &io;
+};
+
 struct Entry {
     http::verb method;
     // Segments after /api/; "{board}" stands for a listed board's ID.
@@ -280,10 +293,11 @@ void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, cons
     // The connection waits for it.
     http::request_header<> header = request.base();
     State *shared = &state;
-    Reply reply = [shared, session, header](int status, json body) {
-        net::post(shared->io, [shared, session, header, status, body = std::move(body)] {
+    auto held = std::make_shared<Held_Session>(session, state.io);
+    Reply reply = [shared, held, header](int status, json body) {
+        net::post(shared->io, [shared, held, header, status, body = std::move(body)] {
             Request request{header};
-            session->Send(
+            held->session->Send(
                 Answer(*shared, request, static_cast<http::status>(status), Json_Text(body)));
         });
     };

@@ -13,8 +13,8 @@
 #include <deque>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -235,10 +235,10 @@ TEST(Panel_Answers, Any_Byte_Makes_Valid_Json_And_Html) {
                                     std::string("\0", 1)}) {
         std::string json;
         ASSERT_NO_THROW(json = Json_Text(nlohmann::json{{"error", "Host '" + text + "'"}}));
-        EXPECT_NO_THROW(nlohmann::json::parse(json));
+        EXPECT_TRUE(nlohmann::json::accept(json)) << json;
         std::string page;
         ASSERT_NO_THROW(page = Refusal_Page(421, text));
-        EXPECT_NO_THROW(nlohmann::json(page).dump()); // valid UTF-8 throughout
+        EXPECT_NO_THROW((void)nlohmann::json(page).dump()); // valid UTF-8 throughout
     }
     std::string page = Refusal_Page(404, "<script>alert(1)</script> & \"x\"");
     EXPECT_EQ(page.find("<script>"), std::string::npos);
