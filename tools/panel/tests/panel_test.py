@@ -243,10 +243,12 @@ class Security(unittest.TestCase):
         # Every API request needs the header, reads of a board included; a
         # cookie or query that holds the token is not it.
         cookie = {"Cookie": f"orvelo_panel_{p.port}={p.token}"}
+        # Only the last character wrong: never the token's own last one.
+        last_wrong = p.token[:-1] + ("1" if p.token[-1] == "0" else "0")
         for path, headers in [("/api/boards", {}), ("/api/board/0", {}),
                               ("/api/board/0", cookie), (f"/api/board/0?token={p.token}", {}),
                               ("/api/board/0", {"X-Orvelo-Token": p.token[:-1]}),
-                              ("/api/board/0", {"X-Orvelo-Token": p.token[:-1] + "0"}),
+                              ("/api/board/0", {"X-Orvelo-Token": last_wrong}),
                               ("/api/board/0", {"X-Orvelo-Token": p.token + "0"})]:
             with self.subTest(path=path, headers=headers):
                 status, _, answer = p.request("GET", path, headers=headers, token=False)
