@@ -15,7 +15,7 @@ list(LENGTH ORVELO_PANEL_SERVER_SOURCES server_files)
 if(server_files GREATER 1)
     target_precompile_headers(orvelo_panel_server PRIVATE ${CMAKE_SOURCE_DIR}/tools/panel/web_headers.h)
 endif()
-target_include_directories(orvelo_panel_server PRIVATE tools tools/recording tools/panel include)
+target_include_directories(orvelo_panel_server PRIVATE tools tools/panel tools/recording include)
 target_include_directories(orvelo_panel_server SYSTEM PRIVATE ${ORVELO_boost_INCLUDE}
                                                               ${ORVELO_nlohmann_INCLUDE})
 target_link_libraries(orvelo_panel_server PRIVATE orvelo_api_table)

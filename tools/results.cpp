@@ -2,6 +2,7 @@
 
 #include "orvelo_api_table.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orvelo_tool {
@@ -29,6 +30,43 @@ const char *Open_Meaning(int result) {
     if (result == value) return text;
     ORVELO_OPEN_MEANINGS(ORVELO_MEANING)
     return ORVELO_UNDOCUMENTED_MEANING;
+}
+
+const char *Open_Remedy(int result) {
+    switch (result) {
+    case 2:
+        return "install the kernel driver (see the guide), then start again";
+    case 3:
+        return "close the other program or panel that has the board open, then Scan";
+    case 4:
+        return "unplug boards until at most 16 are attached, then Scan";
+    case 5:
+        return "unplug the board and plug it in again, then Scan";
+    case 6:
+        return "plug in a board and check its board ID, then Scan";
+    }
+    return "";
+}
+
+std::vector<Scan_Problem> Scan_Problems(const short (&results)[16]) {
+    std::vector<Scan_Problem> lines;
+    bool opened = false;
+    for (short r : results)
+        opened = opened || r == 0;
+    for (int board = 0; board < 16; ++board) {
+        short result = results[board];
+        if (result == 0 || result == 6) continue;
+        if (!opened && std::all_of(results, results + 16, [&](short r) { return r == result; }))
+            // One cause for all: the driver, or too many boards.
+            return {{result, "boards 0-15: " + kOpen + " gave " + std::to_string(result) + ": " +
+                                 Open_Meaning(result)}};
+        lines.push_back({result, Failure_Line(board, kOpen, result)});
+    }
+    if (!opened && lines.empty())
+        lines.push_back({6, "boards 0-15: " + kOpen +
+                                " gave 6: no board of the model is attached, or none reports a "
+                                "board ID 0-15"});
+    return lines;
 }
 
 const char *Operation_Meaning(const std::string &function, int result) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvelo_tool {
 
@@ -26,6 +27,21 @@ enum Exit_Status {
 
 // The meaning of a result of Orvelo_Device_Open.
 const char *Open_Meaning(int result);
+
+// What a user can do about an open that gave `result` (2-6), as one sentence;
+// empty for the others.
+const char *Open_Remedy(int result);
+
+// What a scan of board IDs 0-15 that gave `results` found wrong, in the lines
+// `orvelo list` says: one line for every ID when none opened and all gave the
+// same failure (no driver, too many boards), else one line a board that was
+// found but failed, and the no-board line when none opened and none failed.
+// Empty when a board opened and none failed.
+struct Scan_Problem {
+    int result; // of Orvelo_Device_Open
+    std::string line;
+};
+std::vector<Scan_Problem> Scan_Problems(const short (&results)[16]);
 
 // The meaning of a result of the board operation `function` called with valid
 // arguments and no null pointer.

@@ -41,24 +41,20 @@ int List_Command(const Args &args) {
     }
     if (Stop_Requested()) return Interrupted(15);
     // Boards that were found but failed, named one by one: the others are
-    // simply not there.
-    for (short board = 0; board < 16; ++board) {
-        short result = results[board];
-        if (result == ORVELO_OPEN_OK || result == ORVELO_OPEN_NOT_FOUND) continue;
-        if (!opened && std::all_of(results, results + 16, [&](short r) { return r == result; })) {
-            // One cause for all: the driver, or too many boards.
-            Say("boards 0-15: Orvelo_Device_Open gave " + std::to_string(result) + ": " +
-                Open_Meaning(result));
-            return Exit_Status_For("Orvelo_Device_Open", result);
-        }
-        int failed = Failed(board, "Orvelo_Device_Open", result);
-        if (status == kExitOk) status = failed;
+    // simply not there. The panel says the same lines.
+    for (const Scan_Problem &problem : Scan_Problems(results))
+        Say(problem.line);
+    if (!opened) {
+        short cause = ORVELO_OPEN_NOT_FOUND;
+        for (short r : results)
+            if (r != ORVELO_OPEN_NOT_FOUND) cause = r;
+        bool one = std::all_of(results, results + 16, [&](short r) { return r == cause; });
+        if (one) return Exit_Status_For("Orvelo_Device_Open", cause);
     }
-    if (!opened && status == kExitOk) {
-        Say("boards 0-15: Orvelo_Device_Open gave " + std::to_string(ORVELO_OPEN_NOT_FOUND) +
-            ": no board of the model is attached, or none reports a board ID 0-15");
-        return Exit_Status_For("Orvelo_Device_Open", ORVELO_OPEN_NOT_FOUND);
-    }
+    for (short board = 0; board < 16; ++board)
+        if (results[board] != ORVELO_OPEN_OK && results[board] != ORVELO_OPEN_NOT_FOUND &&
+            status == kExitOk)
+            status = Exit_Status_For("Orvelo_Device_Open", results[board]);
     return status;
 }
 

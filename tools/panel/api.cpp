@@ -21,8 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr char kTokenHeader[] = "X-Orvelo-Token";
-
 // What a handler gets: the request, its checked body (POST), the board its
 // path names (if any) and how to answer from the board's thread.
 struct Call {
@@ -43,9 +41,29 @@ void Boards(Call &c) {
                   {"version", library.version},
                   {"description", library.description},
                   {"simulated", library.simulated}};
-    c.session->Send(Answer(
-        c.state, c.request, http::status::ok,
-        json{{"library", about}, {"boards", boards}, {"records", c.state.recordsDir}}.dump()));
+    json problems = json::array();
+    for (const auto &problem : c.state.problems)
+        problems.push_back({{"line", problem.line},
+                            {"result", problem.result},
+                            {"remedy", orvelo_tool::Open_Remedy(problem.result)}});
+    c.session->Send(Answer(c.state, c.request, http::status::ok,
+                           Json_Text(json{{"library", about},
+                                          {"boards", boards},
+                                          {"problems", problems},
+                                          {"events_last", Events().Last()},
+                                          {"records", c.state.recordsDir}})));
+}
+
+// The messages after the one numbered `after` (the query's), each once.
+void Messages(Call &c) {
+    std::string after = Query_Value(std::string(c.request.target()), "after");
+    std::uint64_t seq = 0;
+    if (!after.empty()) {
+        if (after.size() > 19 || after.find_first_not_of("0123456789") != std::string::npos)
+            Refuse(http::status::bad_request, "'after' is not a message number");
+        seq = std::stoull(after);
+    }
+    c.session->Send(Answer(c.state, c.request, http::status::ok, Json_Text(Events().After(seq))));
 }
 
 void Refresh(Call &c) {
@@ -54,8 +72,18 @@ void Refresh(Call &c) {
 
 void Scan_Boards(Call &c) {
     Only_Fields(c.body, {});
-    Scan(c.state);
-    c.session->Send(Answer(c.state, c.request, http::status::ok, json{{"scanned", true}}.dump()));
+    State *state = &c.state;
+    Request request{c.request.base()};
+    Scan(c.state, [state, session = c.session, request] {
+        json found = json::array(), problems = json::array();
+        for (auto &entry : state->boards)
+            found.push_back(entry.first);
+        for (const auto &problem : state->problems)
+            problems.push_back(problem.line);
+        session->Send(
+            Answer(*state, request, http::status::ok,
+                   Json_Text(json{{"scanned", true}, {"boards", found}, {"problems", problems}})));
+    });
 }
 
 void Port(Call &c) {
@@ -85,7 +113,9 @@ void Sample(Call &c) {
 }
 
 void Acquire(Call &c) {
-    c.board->Acquire(Acquisition_From(c.state, c.board->Id(), c.body), c.reply);
+    int view = 1;
+    auto settings = Acquisition_From(c.state, c.board->Id(), c.body, &view);
+    c.board->Acquire(std::move(settings), view, c.reply);
 }
 
 void Stop(Call &c) {
@@ -98,6 +128,19 @@ void Open(Call &c) {
     c.board->Reopen(c.reply);
 }
 
+// A session that a board's thread holds for its answer. That thread may
+// drop the last hold: the session itself is then let go on the io thread,
+// which alone may touch it and what it shares.
+struct Held_Session {
+    Held_Session(std::shared_ptr<Http_Session> session_, net::io_context &io_)
+        : session(std::move(session_)), io(io_) {}
+    ~Held_Session() {
+        net::post(io, [last = std::move(session)] {});
+    }
+    std::shared_ptr<Http_Session> session;
+    net::io_context &io;
+};
+
 struct Entry {
     http::verb method;
     // Segments after /api/; "{board}" stands for a listed board's ID.
@@ -108,6 +151,7 @@ struct Entry {
 const Entry kApi[] = {
     {http::verb::get, "boards", Boards},
     {http::verb::get, "board/{board}", Refresh},
+    {http::verb::get, "messages", Messages},
     {http::verb::post, "scan", Scan_Boards},
     {http::verb::post, "board/{board}/port", Port},
     {http::verb::post, "board/{board}/range", Range},
@@ -157,7 +201,7 @@ const Entry *Find(State &state, http::verb method, const std::vector<std::string
 } // namespace
 
 orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short board,
-                                                   const json &body) {
+                                                   const json &body, int *view) {
     Only_Fields(body, {"start", "pattern", "word", "nibble", "range", "block", "columns", "samples",
                        "duration_ms", "file", "format", "overwrite"});
     // Types here; what the library takes, the one check of the settings.
@@ -180,9 +224,13 @@ orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short boa
     // Absent: until stopped; a count given is one sample at least.
     s.samples = Optional_Integer(body, "samples", 1, highest).value_or(0);
     s.durationMs = Optional_Integer(body, "duration_ms", 1, 366LL * 86400000).value_or(0);
+    // The live view draws the page's columns, which a file's format may not
+    // have; checked with the rest below.
+    std::int64_t viewColumns = s.columns;
+    std::string name;
     if (body.contains("file")) {
         if (!body["file"].is_string()) Refuse(http::status::bad_request, "'file' is not a string");
-        std::string name = body["file"].get<std::string>();
+        name = body["file"].get<std::string>();
         std::string problem = Record_Name_Problem(name);
         if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
         if (body.contains("format") && !body["format"].is_string())
@@ -191,6 +239,11 @@ orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short boa
         if (!format)
             Refuse(http::status::unprocessable_entity, "'format' is csv, raw16, int32 or npy");
         s.format = *format;
+        name = Record_Name_For(name, orvelo_tool::Format_Name(s.format), problem);
+        if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
+        // The name with its extension is a plain name too (no "CON.csv").
+        problem = Record_Name_Problem(name);
+        if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
         // The page always has columns; acquire takes them for CSV and npy only.
         if (!orvelo_tool::Has_Columns(s.format)) s.columns = 1;
         if (body.contains("overwrite") && !body["overwrite"].is_boolean())
@@ -215,17 +268,24 @@ orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short boa
     words.samples = "'samples'", words.duration = "'duration_ms'", words.block = "'block'";
     words.columns = "'columns'", words.format = "'format'", words.replace = "'overwrite'";
     std::string problem = orvelo_tool::Settings_Problem(s, words);
+    if (problem.empty() && s.columns != viewColumns) {
+        // The view's columns within what a recording's may be.
+        orvelo_tool::Acquisition_Settings viewed = s;
+        viewed.output.clear();
+        viewed.format = orvelo_tool::Format::int32;
+        viewed.columns = viewColumns;
+        problem = orvelo_tool::Settings_Problem(viewed, words);
+    }
     if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
-    // As acquire without --force, an existing file (or its metadata or block
-    // times) is kept, and then nothing reaches the board.
+    // As acquire without --force, an existing file (or its metadata) is
+    // kept, and then nothing reaches the board.
     if (!s.output.empty())
-        for (const std::string &path :
-             {s.output, s.output + ".json", orvelo_tool::Block_Times_Name(s.output)})
+        for (const std::string &path : {s.output, s.output + ".json"})
             if (!s.replace &&
                 GetFileAttributesW(orvelo_tool::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
-                Refuse(http::status::conflict, body["file"].get<std::string>() +
-                                                   " exists in the records folder; tick overwrite "
-                                                   "to replace it");
+                Refuse(http::status::conflict,
+                       name + " exists in the records folder; tick overwrite to replace it");
+    if (view) *view = static_cast<int>(viewColumns);
     return s;
 }
 
@@ -235,10 +295,12 @@ void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, cons
     // The connection waits for it.
     http::request_header<> header = request.base();
     State *shared = &state;
-    Reply reply = [shared, session, header](int status, json body) {
-        net::post(shared->io, [shared, session, header, status, body = std::move(body)] {
+    auto held = std::make_shared<Held_Session>(session, state.io);
+    Reply reply = [shared, held, header](int status, json body) {
+        net::post(shared->io, [shared, held, header, status, body = std::move(body)] {
             Request request{header};
-            session->Send(Answer(*shared, request, static_cast<http::status>(status), body.dump()));
+            held->session->Send(
+                Answer(*shared, request, static_cast<http::status>(status), Json_Text(body)));
         });
     };
     std::vector<std::string> segments = Segments(path.substr(5));
@@ -253,13 +315,6 @@ void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, cons
     }
     if (request.method() != http::verb::post)
         Refuse(http::status::method_not_allowed, "changes are POST");
-    // No other site's page can make these: it cannot send our header without
-    // CORS, which we never allow, nor read the token it would need.
-    if (!Same_Token(std::string(request[kTokenHeader]), state.token))
-        Refuse(http::status::forbidden, std::string("no valid ") + kTokenHeader + " header");
-    std::string origin(request[http::field::origin]);
-    if (!origin.empty() && !Origin_Allowed(origin, state.options.listen, state.port))
-        Refuse(http::status::forbidden, "Origin '" + origin + "' is not this panel's");
     std::string type(request[http::field::content_type]);
     if (type.compare(0, 16, "application/json") != 0)
         Refuse(http::status::unsupported_media_type, "changes are application/json");

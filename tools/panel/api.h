@@ -1,7 +1,7 @@
-// The board API under /api/: a table of {method, path, handler}. GETs read
-// the boards; POSTs change them and need the token header, the page's own
-// Origin (when sent) and a JSON body, which each handler checks before it
-// hands the change to its Board. Windows only.
+// The board API under /api/, once the router has let the request in: a table
+// of {method, path, handler}. GETs read the boards; POSTs change them and
+// need a JSON body, which each handler checks before it hands the change to
+// its Board. Windows only.
 #ifndef ORVELO_PANEL_API_H
 #define ORVELO_PANEL_API_H
 
@@ -23,9 +23,10 @@ class Http_Session;
 void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, const Request &request,
                 const std::string &path);
 
-// The settings of a recording or live view that the page asked for.
+// The settings of a recording or live view that the page asked for; `view`
+// gets the columns the live view draws, which the file's format may not have.
 orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short board,
-                                                   const nlohmann::json &body);
+                                                   const nlohmann::json &body, int *view = nullptr);
 
 } // namespace orvelo_panel
 

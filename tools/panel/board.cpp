@@ -15,7 +15,37 @@ using namespace orvelo_tool;
 using nlohmann::json;
 
 namespace {
-constexpr std::size_t kErrorsKept = 8;
+// A page that asks at least every few seconds gets every event.
+constexpr std::size_t kEventsKept = 1000;
+} // namespace
+
+void Event_Log::Add(int board, const char *kind, const std::string &text) {
+    std::lock_guard<Thread_Lock> hold(lock_);
+    events_.push_back(Event{++last_, Now_Ms(), kind, board, text});
+    if (events_.size() > kEventsKept) events_.pop_front();
+}
+
+json Event_Log::After(std::uint64_t seq) const {
+    std::lock_guard<Thread_Lock> hold(lock_);
+    json events = json::array();
+    for (const Event &e : events_)
+        if (e.seq > seq)
+            events.push_back({{"seq", e.seq},
+                              {"at_ms", e.atMs},
+                              {"kind", e.kind},
+                              {"board", e.board < 0 ? json() : json(e.board)},
+                              {"text", e.text}});
+    return {{"last", last_}, {"events", std::move(events)}};
+}
+
+std::uint64_t Event_Log::Last() const {
+    std::lock_guard<Thread_Lock> hold(lock_);
+    return last_;
+}
+
+Event_Log &Events() {
+    static Event_Log log;
+    return log;
 }
 
 double Now_Ms() {
@@ -64,12 +94,13 @@ Board::Board(short id, const Library_Info &library) : id_(id), library_(library)
     Post([this] {
         short result = Open(id_);
         if (result != ORVELO_OPEN_OK) {
-            Note(Failure_Line(id_, "Orvelo_Device_Open", result));
+            Failed(Failure_Line(id_, "Orvelo_Device_Open", result));
             return;
         }
         {
             std::lock_guard<Thread_Lock> hold(lock_);
             open_ = true;
+            failed_.clear();
         }
         Read_State();
     });
@@ -123,50 +154,56 @@ void Board::Run() {
 }
 
 void Board::Note(const std::string &line) {
-    std::lock_guard<Thread_Lock> hold(lock_);
-    errors_.push_back(line);
-    if (errors_.size() > kErrorsKept) errors_.pop_front();
+    Events().Add(id_, "error", line);
+}
+
+void Board::Failed(const std::string &line) {
+    {
+        std::lock_guard<Thread_Lock> hold(lock_);
+        failed_ = line;
+        status_ = port_ = -1;
+    }
+    Note(line);
 }
 
 void Board::Read_State() {
     int word = 0;
     unsigned char port = 0;
     short result = Orvelo_Get_Status(id_, &word);
-    if (result != ORVELO_OK) {
-        Note(Failure_Line(id_, "Orvelo_Get_Status", result));
-        return;
+    short portResult = result == ORVELO_OK ? Orvelo_Pio_Read(id_, &port) : ORVELO_OK;
+    std::string line = result != ORVELO_OK       ? Failure_Line(id_, "Orvelo_Get_Status", result)
+                       : portResult != ORVELO_OK ? Failure_Line(id_, "Orvelo_Pio_Read", portResult)
+                                                 : std::string();
+    bool repeated;
+    {
+        std::lock_guard<Thread_Lock> hold(lock_);
+        // What the board did not answer is not shown as if it had.
+        status_ = result == ORVELO_OK ? word : -1;
+        port_ = result == ORVELO_OK && portResult == ORVELO_OK ? port : -1;
+        repeated = !line.empty() && line == standing_;
+        standing_ = line;
     }
-    short portResult = Orvelo_Pio_Read(id_, &port);
-    std::lock_guard<Thread_Lock> hold(lock_);
-    status_ = word;
-    if (portResult == ORVELO_OK) port_ = port;
-    if (portResult != ORVELO_OK) {
-        errors_.push_back(Failure_Line(id_, "Orvelo_Pio_Read", portResult));
-        if (errors_.size() > kErrorsKept) errors_.pop_front();
-    }
+    if (!line.empty() && !repeated) Note(line);
 }
 
 json Board::State() const {
     std::lock_guard<Thread_Lock> hold(lock_);
     json state = {{"board", id_},
                   {"open", open_},
-                  {"status", status_ < 0 ? json() : json(status_)},
+                  // Why it is not open, or why its state cannot be read now.
+                  {"failed", open_ ? (standing_.empty() ? json() : json(standing_))
+                                   : (failed_.empty() ? json() : json(failed_))},
+                  {"status", status_ < 0 || !open_ ? json() : json(status_)},
                   {"port", port_ < 0 || !open_ ? json() : json(port_)},
-                  {"sampling", sampling_},
-                  {"errors", errors_}};
+                  {"sampling", sampling_}};
     if (sampling_) {
         double elapsed = (Now_Ms() - startedAt_) / 1000;
-        state["acquisition"] = {{"file", file_},       {"fetched", fetched_},
-                                {"samples", total_},   {"duration_ms", durationMs_},
-                                {"columns", columns_}, {"seconds", elapsed}};
+        state["acquisition"] = {{"file", file_},      {"fetched", fetched_},
+                                {"samples", total_},  {"duration_ms", durationMs_},
+                                {"seconds", elapsed}, {"settings", settings_}};
     }
     if (!lastRun_.is_null()) state["last_run"] = lastRun_;
     return state;
-}
-
-int Board::Columns() const {
-    std::lock_guard<Thread_Lock> hold(lock_);
-    return columns_;
 }
 
 bool Board::Sampling() const {
@@ -216,11 +253,18 @@ void Board::Reopen(Reply reply) {
             if (result == ORVELO_OPEN_OK) {
                 std::lock_guard<Thread_Lock> hold(lock_);
                 open_ = true;
+                failed_.clear();
+                standing_.clear();
             } else {
-                Note(Failure_Line(id_, "Orvelo_Device_Open", result));
+                Failed(Failure_Line(id_, "Orvelo_Device_Open", result));
             }
         }
-        if (open_) Read_State();
+        bool now;
+        {
+            std::lock_guard<Thread_Lock> hold(lock_);
+            now = open_;
+        }
+        if (now) Read_State();
         reply(200, {{"state", State()}});
     });
 }
@@ -283,22 +327,58 @@ void Board::Single_Sample(int channel, Reply reply) {
     });
 }
 
-void Board::Acquire(Acquisition_Settings settings, Reply reply) {
-    Post([this, settings, reply] {
+namespace {
+
+// What the page needs to show a run's settings after a reload.
+json Settings_Json(const Acquisition_Settings &s, int view) {
+    json settings = {{"block", s.block},
+                     {"columns", view},
+                     {"samples", s.samples},
+                     {"duration_ms", s.durationMs},
+                     {"live", s.output.empty()}};
+    if (s.pattern)
+        settings["pattern"] = *s.pattern, settings["word"] = s.word, settings["nibble"] = s.nibble;
+    if (s.range) settings["range"] = *s.range;
+    if (s.start) settings["start"] = *s.start;
+    if (!s.output.empty()) {
+        settings["file"] = s.output.substr(s.output.find_last_of('\\') + 1);
+        settings["format"] = Format_Name(s.format);
+        settings["overwrite"] = s.replace;
+    }
+    return settings;
+}
+
+// The kind of each line of a run's end: the summary is "done" for a run that
+// ran its course or was stopped as asked, the notes are notes, the rest says
+// what failed.
+const char *Line_Kind(const std::string &line, bool last, const Acquisition_Result &result) {
+    bool asked = result.ending == Ending::stopped;
+    if (last) return result.ending == Ending::done || asked ? "done" : "note";
+    if (line.compare(0, 6, "note: ") == 0 || asked) return "note";
+    return "error";
+}
+
+} // namespace
+
+void Board::Acquire(Acquisition_Settings settings, int view, Reply reply) {
+    Post([this, settings, view, reply] {
         if (Refuse_While_Sampling(reply)) return;
         Acquisition acquisition(settings);
+        // The live view's layout is the run's from its first block to after
+        // its last, whatever the file holds.
+        live.Begin(Layout_For(view, settings.pattern ? &*settings.pattern : nullptr));
         {
             std::lock_guard<Thread_Lock> hold(lock_);
             if (quitting_) return;
             sampling_ = true;
             running_ = &acquisition;
             stopAsked_ = false;
-            columns_ = static_cast<int>(settings.columns);
             file_ = settings.output;
             fetched_ = 0;
             total_ = settings.samples;
             durationMs_ = settings.durationMs;
             startedAt_ = Now_Ms();
+            settings_ = Settings_Json(settings, view);
             lastRun_ = nullptr;
         }
         // Runs on the acquisition's board thread: answered once sampling
@@ -335,23 +415,33 @@ void Board::Acquire(Acquisition_Settings settings, Reply reply) {
             running_ = nullptr;
             sampling_ = false;
             open_ = reopened == ORVELO_OPEN_OK;
-            columns_ = 1;
             fetched_ = result.samples;
-            lastRun_ = {{"file", settings.output},
-                        {"fetched", result.samples},
-                        {"status", result.status},
-                        {"ended", Ending_Name(result.ending)},
-                        {"lines", result.lines}};
-            // The summary is not an error.
-            for (std::size_t i = 0; i + 1 < result.lines.size(); ++i)
-                errors_.push_back(result.lines[i]);
-            while (errors_.size() > kErrorsKept)
-                errors_.pop_front();
+            lastRun_ = {{"file", settings.output}, {"fetched", result.samples},
+                        {"status", result.status}, {"ended", Ending_Name(result.ending)},
+                        {"lines", result.lines},   {"settings", settings_}};
         }
-        if (reopened == ORVELO_OPEN_OK)
+        for (std::size_t i = 0; i < result.lines.size(); ++i) {
+            const std::string &line = result.lines[i];
+            Events().Add(id_, Line_Kind(line, i + 1 == result.lines.size(), result), line);
+        }
+        if (reopened == ORVELO_OPEN_OK) {
+            {
+                std::lock_guard<Thread_Lock> hold(lock_);
+                failed_.clear();
+                standing_.clear();
+            }
             Read_State();
-        else if (!boardFailed)
-            Note(Failure_Line(id_, "Orvelo_Device_Open", reopened));
+        } else {
+            std::string line = Failure_Line(id_, "Orvelo_Device_Open", reopened);
+            if (boardFailed) {
+                // Said already, as the run's own failure.
+                std::lock_guard<Thread_Lock> hold(lock_);
+                failed_ = result.lines.empty() ? line : result.lines.front();
+                status_ = port_ = -1;
+            } else {
+                Failed(line);
+            }
+        }
         if (!answered)
             reply(200, {{"error", result.lines.empty() ? json() : json(result.lines.front())},
                         {"state", State()}});

@@ -7,15 +7,46 @@
 
 namespace orvelo_panel {
 
+Live_Layout Layout_For(int columns, const std::vector<int> *pattern) {
+    Live_Layout layout;
+    layout.columns = std::max(1, columns);
+    if (pattern && pattern->size() == static_cast<std::size_t>(layout.columns))
+        layout.entries = *pattern;
+    return layout;
+}
+
+void Live_Source::Begin(Live_Layout layout) {
+    std::lock_guard<orvelo_tool::Thread_Lock> hold(lock_);
+    layout_ = std::move(layout);
+    // A block of the run before is not drawn in this one's layout.
+    fresh_ = false;
+}
+
+Live_Layout Live_Source::Layout() {
+    std::lock_guard<orvelo_tool::Thread_Lock> hold(lock_);
+    return layout_;
+}
+
+void Live_Source::On_Block(std::function<void()> wake) {
+    std::lock_guard<orvelo_tool::Thread_Lock> hold(lock_);
+    wake_ = std::move(wake);
+}
+
 void Live_Source::Offer(const int *samples, std::size_t count, std::int64_t first,
                         double fetchedAtMs) {
     if (!viewed_.load(std::memory_order_relaxed)) return;
-    std::unique_lock<orvelo_tool::Thread_Lock> hold(lock_, std::try_to_lock);
-    if (!hold.owns_lock()) return;
-    block_.assign(samples, samples + count);
-    first_ = first;
-    fetchedAtMs_ = fetchedAtMs;
-    fresh_ = true;
+    std::function<void()> wake;
+    {
+        std::unique_lock<orvelo_tool::Thread_Lock> hold(lock_, std::try_to_lock);
+        if (!hold.owns_lock()) return;
+        block_.assign(samples, samples + count);
+        first_ = first;
+        fetchedAtMs_ = fetchedAtMs;
+        // One wake for any number of blocks the reader has not taken.
+        if (!fresh_) wake = wake_;
+        fresh_ = true;
+    }
+    if (wake) wake();
 }
 
 bool Live_Source::Take(std::vector<int> &samples, std::int64_t &first, double &fetchedAtMs) {
@@ -39,8 +70,11 @@ template <class T> void Put(std::string &out, T value) {
 
 } // namespace
 
-void Make_Frame(int board, const int *samples, std::size_t count, std::int64_t first, int traces,
-                int buckets, double fetchedAtMs, double sentAtMs, std::string &frame) {
+void Make_Frame(int board, const int *samples, std::size_t count, std::int64_t first,
+                const Live_Layout &layout, int buckets, double fetchedAtMs, double sentAtMs,
+                std::string &frame) {
+    const int traces = std::max(1, layout.columns);
+    const bool named = layout.entries.size() == static_cast<std::size_t>(traces);
     const auto n = static_cast<std::int64_t>(count);
     const std::int64_t firstRow = first / traces, lastRow = (first + n - 1) / traces;
     const std::int64_t rows = lastRow - firstRow + 1;
@@ -118,12 +152,12 @@ void Make_Frame(int board, const int *samples, std::size_t count, std::int64_t f
     }
 
     frame.clear();
-    frame.reserve(kFrameHeaderBytes + 16 * static_cast<std::size_t>(traces) +
+    frame.reserve(kFrameHeaderBytes + 24 * static_cast<std::size_t>(traces) +
                   static_cast<std::size_t>(points) * (8 + 4 * static_cast<std::size_t>(traces)));
     for (std::uint32_t word :
-         {kFrameMagic, 1u, static_cast<std::uint32_t>(board), static_cast<std::uint32_t>(traces),
-          static_cast<std::uint32_t>(points), reduced ? 1u : 0u, static_cast<std::uint32_t>(count),
-          0u})
+         {kFrameMagic, kFrameVersion, static_cast<std::uint32_t>(board),
+          static_cast<std::uint32_t>(traces), static_cast<std::uint32_t>(points), reduced ? 1u : 0u,
+          static_cast<std::uint32_t>(count), named ? 1u : 0u})
         Put(frame, word);
     Put(frame, static_cast<double>(firstRow));
     Put(frame, fetchedAtMs);
@@ -133,6 +167,9 @@ void Make_Frame(int board, const int *samples, std::size_t count, std::int64_t f
         Put(frame, t.seen ? t.max : 0);
         Put(frame, t.seen ? static_cast<double>(t.sum) / static_cast<double>(t.seen) : 0.0);
     }
+    for (int c = 0; c < traces; ++c)
+        Put(frame, named ? layout.entries[static_cast<std::size_t>(c)] : 0);
+    if (traces % 2) Put(frame, 0);
     frame.append(reinterpret_cast<const char *>(x.data()), x.size() * sizeof(double));
     frame.append(reinterpret_cast<const char *>(y.data()), y.size() * sizeof(int));
 }

@@ -8,10 +8,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace orvelo_panel {
+
+// How a run's samples are drawn, fixed when it starts and kept after it
+// ends, whatever its file's layout: `columns` traces, and the pattern entry
+// each one holds when the traces are the pattern's entries (else empty).
+struct Live_Layout {
+    int columns = 1;
+    std::vector<int> entries;
+};
+
+// The layout of a run: its traces are its pattern's entries only when there
+// is one column per entry.
+Live_Layout Layout_For(int columns, const std::vector<int> *pattern);
 
 // The newest block of one board's fetch loop. Offer never waits: while the
 // reader holds the lock the block is not copied, nor while nobody views the
@@ -19,6 +32,14 @@ namespace orvelo_panel {
 // 4 microseconds a 65,536-sample block, against 2.5 ms for its transfer.
 class Live_Source {
   public:
+    // Before a run's first block: how its blocks are drawn, until the next.
+    void Begin(Live_Layout layout);
+    Live_Layout Layout();
+
+    // Called once a fresh block waits (from the fetch loop's thread, never
+    // while a lock is held): the server sends it then, not on a timer.
+    void On_Block(std::function<void()> wake);
+
     // Called by the fetch loop after each block; `first` is the number of
     // samples fetched before it in this run, `fetchedAtMs` when it arrived.
     void Offer(const int *samples, std::size_t count, std::int64_t first, double fetchedAtMs);
@@ -33,6 +54,8 @@ class Live_Source {
   private:
     orvelo_tool::Thread_Lock lock_;
     std::vector<int> block_;
+    Live_Layout layout_;
+    std::function<void()> wake_;
     std::int64_t first_ = 0;
     double fetchedAtMs_ = 0;
     bool fresh_ = false;
@@ -41,10 +64,12 @@ class Live_Source {
 };
 
 // Frame layout, little-endian, 8-byte aligned parts:
-//   uint32 magic 'ORVL', version 1, board, traces, points, reduced (0/1),
-//          samples in the block, 0
+//   uint32 magic 'ORVL', version 2, board, traces, points, reduced (0/1),
+//          samples in the block, named by entries (0/1)
 //   float64 first row, float64 fetched-at (ms since 1970), float64 sent-at
 //   per trace: int32 min, int32 max, float64 mean (of every sample)
+//   int32 entry[traces], then 4 bytes of 0 when traces is odd (each 0 when
+//          the traces are not the pattern's entries)
 //   float64 x[points]               row numbers (sample / traces)
 //   int32 y[traces][points]
 // A trace holds every `traces`-th sample, as acquire's CSV columns. When a
@@ -52,12 +77,15 @@ class Live_Source {
 // rows gives two points, at its first and last row: its smallest and largest
 // value in the order they came, so a spike of one sample still shows.
 constexpr std::uint32_t kFrameMagic = 0x4C56524F; // "ORVL"
+constexpr std::uint32_t kFrameVersion = 2;
 constexpr std::size_t kFrameHeaderBytes = 8 * 4 + 3 * 8;
 
 // Appends the frame of `count` samples (at least 1), of which `first` were
-// fetched before them, to `frame` (cleared first).
-void Make_Frame(int board, const int *samples, std::size_t count, std::int64_t first, int traces,
-                int buckets, double fetchedAtMs, double sentAtMs, std::string &frame);
+// fetched before them, to `frame` (cleared first), with as many traces as
+// `layout` has columns.
+void Make_Frame(int board, const int *samples, std::size_t count, std::int64_t first,
+                const Live_Layout &layout, int buckets, double fetchedAtMs, double sentAtMs,
+                std::string &frame);
 
 } // namespace orvelo_panel
 

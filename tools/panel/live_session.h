@@ -1,14 +1,19 @@
 // The live view: one WebSocket per page and board, which tells the chart's
-// width and gets frames; and the pump that makes a frame from each board's
-// newest block every 50 ms for the pages that are ready for one (a page
-// still receiving the last frame misses the next). Windows only.
+// width and gets frames; and the pump that makes a frame of a board's newest
+// block as soon as it is there and the last frame has gone, at most one each
+// 16 ms a board: a frame never waits behind one the page has not read, and
+// a page that cannot keep up misses frames, never samples. Windows only.
 #ifndef ORVELO_PANEL_LIVE_SESSION_H
 #define ORVELO_PANEL_LIVE_SESSION_H
 
 #include "beast.h"
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvelo_panel {
 
@@ -16,9 +21,10 @@ struct State;
 
 class Live_Session : public std::enable_shared_from_this<Live_Session> {
   public:
-    Live_Session(tcp::socket socket, short board, std::size_t &connections);
+    Live_Session(tcp::socket socket, short board, State &state, const std::string &address);
     ~Live_Session();
 
+    // Answers the upgrade with the protocol the page asked for.
     void Accept(const Request &request);
 
     short Board_Id() const { return board_; }
@@ -26,15 +32,16 @@ class Live_Session : public std::enable_shared_from_this<Live_Session> {
     bool Busy() const { return writing_ || !ws_.is_open(); }
 
     // Sends `frame` unless the last one is still on its way: then the page
-    // misses it.
-    void Offer(std::shared_ptr<const std::string> frame);
+    // misses it. `sent` runs once it has gone.
+    void Offer(std::shared_ptr<const std::string> frame, std::function<void()> sent);
 
   private:
     void Read();
 
     websocket::stream<beast::tcp_stream> ws_;
     short board_;
-    std::size_t &connections_;
+    State &state_;
+    std::uint64_t id_;
     beast::flat_buffer in_;
     bool writing_ = false;
     int buckets_;
@@ -47,8 +54,21 @@ class Frame_Pump {
     void Stop();
 
   private:
+    // A board's pace: when its last frame went, and the wait for the next.
+    struct Pace {
+        explicit Pace(net::io_context &io) : timer(io) {}
+        std::chrono::steady_clock::time_point sentAt{};
+        net::steady_timer timer;
+        bool waiting = false;
+    };
+    void Pump(short board);
+    void Tidy();
+
     State &state_;
-    net::steady_timer timer_;
+    // Notices pages that went away and boards a scan added.
+    net::steady_timer tidy_;
+    std::map<short, std::unique_ptr<Pace>> paces_;
+    std::vector<int> samples_;
 };
 
 } // namespace orvelo_panel

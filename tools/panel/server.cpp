@@ -8,6 +8,7 @@
 #include "live_session.h"
 #include "state.h"
 
+#include "checks.h"
 #include "console.h"
 #include "results.h"
 
@@ -102,20 +103,31 @@ int Server::Run() {
         return orvelo_tool::kExitOutput;
     }
     if (!listener_.Listen()) return orvelo_tool::kExitOutput;
-    state_.cookieName = "orvelo_panel_" + std::to_string(state_.port);
-    Scan(state_);
-    std::string url =
-        "http://" + options.listen + ":" + std::to_string(state_.port) + "/?token=" + state_.token;
+    // The fragment is never sent to a server, nor in a Referer; the page
+    // keeps the token for its tab alone.
+    std::string url = "http://" + Url_Host(options.listen) + ":" + std::to_string(state_.port) +
+                      "/#token=" + state_.token;
     orvelo_tool::Print("panel at " + url);
-    std::size_t boards = state_.boards.size();
-    orvelo_tool::Print(std::to_string(boards) + (boards == 1 ? " board" : " boards") +
-                       (state_.library.simulated ? ", simulated" : "") + "; recordings go to " +
-                       records + "; Ctrl+C ends the panel");
-    if (options.openBrowser)
-        ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    Scan(state_, [this, url] {
+        std::size_t boards = state_.boards.size();
+        orvelo_tool::Print(std::to_string(boards) + (boards == 1 ? " board" : " boards") +
+                           (state_.library.simulated ? ", simulated" : "") + "; recordings go to " +
+                           state_.recordsDir + "; Ctrl+C ends the panel");
+        if (state_.options.openBrowser)
+            ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    });
     listener_.Accept();
     frames_.Start();
-    state_.io.run();
+    // What a handler throws ends that handler (and the connection it held),
+    // never the recordings.
+    for (;;) {
+        try {
+            state_.io.run();
+            break;
+        } catch (const std::exception &e) {
+            orvelo_tool::Say("panel: " + std::string(e.what()));
+        }
+    }
     return orvelo_tool::kExitInterrupted;
 }
 

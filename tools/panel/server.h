@@ -18,6 +18,7 @@ struct Server_Options {
 constexpr unsigned kDefaultPort = 8470;
 constexpr unsigned kPortsTried = 20;
 constexpr std::size_t kMaxConnections = 32;
+constexpr std::size_t kMaxPerAddress = 16;
 constexpr std::size_t kMaxBody = 4096;
 
 // Serves until a stop is asked for (Ctrl+C, Ctrl+Break, a closed console);

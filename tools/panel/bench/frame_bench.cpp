@@ -22,7 +22,8 @@ void Make_Frame(benchmark::State &state) {
     const int traces = static_cast<int>(state.range(0)), buckets = static_cast<int>(state.range(1));
     std::string frame;
     for (auto _ : state) {
-        orvelo_panel::Make_Frame(0, block.data(), block.size(), 0, traces, buckets, 0, 0, frame);
+        orvelo_panel::Make_Frame(0, block.data(), block.size(), 0,
+                                 orvelo_panel::Live_Layout{traces, {}}, buckets, 0, 0, frame);
         benchmark::DoNotOptimize(frame.data());
     }
     state.counters["frame_bytes"] = static_cast<double>(frame.size());

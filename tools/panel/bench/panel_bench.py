@@ -3,8 +3,9 @@ USB rate (2.5 ms a 65,536-sample block):
   - a recording of N blocks with the page open and plotting, against N
     transfer times and against `orvelo acquire` alone with the same settings
     (the sampling time each metadata file gives, start to end);
-  - from a block fetched to its frame received by the page (median);
-  - the page's updates a second with 65,536-sample blocks on four traces.
+  - from a block fetched to its frame received by the page, and to its
+    frame painted (the next animation frame after the chart took it), median;
+  - the frames painted a second with 65,536-sample blocks on four traces.
 Not a test: timings belong to the machine.
 
     python3 panel_bench.py BUILD_DIR SOURCE_DIR BLOCKS REPEATS WINE_RUN..."""
@@ -39,7 +40,7 @@ def main():
     import panel_test as t
 
     samples = BLOCKS * 65536
-    alone, panel, latency, rates = [], [], [], []
+    alone, panel, latency, paint, rates = [], [], [], [], []
     try:
         for r in range(REPEATS):
             out = os.path.join(work, f"alone{r}.csv")
@@ -57,6 +58,8 @@ def main():
                 t.page_wait(driver, "board 0",
                             "return document.getElementById('board-id').textContent === '0'")
                 driver.execute_script("window.orveloPanel.latencies.length = 0;"
+                                      "window.orveloPanel.paintLatencies.length = 0;"
+                                      "window.orveloPanel.painted = 0;"
                                       "window.orveloPanel.frames = 0;")
                 status, _, answer = p.post("/api/board/0/acquire",
                                            dict(t.ACQUIRE_BODY, samples=samples, file="run.csv"))
@@ -65,10 +68,18 @@ def main():
                 assert run["last_run"]["status"] == 0, run
                 seconds = sampling_seconds(os.path.join(p.records, "run.csv.json"))
                 panel.append(seconds)
-                seen = driver.execute_script("return [window.orveloPanel.frames,"
-                                             " window.orveloPanel.latencies.slice()]")
+                seen = driver.execute_script("return [window.orveloPanel.painted,"
+                                             " window.orveloPanel.latencies.slice(),"
+                                             " window.orveloPanel.paintLatencies.slice(),"
+                                             " window.orveloPanel.plotMs.slice(),"
+                                             " window.orveloPanel.waits.slice()]")
+                print(f"run {r}: block fetched to frame made: median "
+                      f"{statistics.median(seen[4]):.1f} ms", flush=True)
+                print(f"run {r}: page's own work a frame (parse aside): median "
+                      f"{statistics.median(seen[3]):.1f} ms", flush=True)
                 rates.append(seen[0] / seconds)
                 latency.append(statistics.median(seen[1]))
+                paint.append(statistics.median(seen[2]))
             finally:
                 driver.quit()
                 p.stop()
@@ -83,7 +94,9 @@ def main():
           f"transfer times; {b / a:.3f} x acquire alone")
     print(f"block fetched to frame received: median {statistics.median(latency):.1f} ms "
           f"(the runs' medians: {', '.join(f'{x:.1f}' for x in latency)})")
-    print(f"page updates a second, 65,536-sample blocks on 4 traces: "
+    print(f"block fetched to frame painted: median {statistics.median(paint):.1f} ms "
+          f"(the runs' medians: {', '.join(f'{x:.1f}' for x in paint)})")
+    print(f"frames painted a second, 65,536-sample blocks on 4 traces: "
           f"{statistics.median(rates):.1f}")
 
 

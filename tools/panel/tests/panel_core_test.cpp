@@ -1,12 +1,20 @@
 // The panel's request checks and live frames.
 #include "checks.h"
 #include "live_frame.h"
+#include "results.h"
+#include "scanner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -67,30 +75,290 @@ TEST(Panel_Checks, Record_Names) {
     EXPECT_FALSE(Record_Name_Problem(std::string("a\0b", 3)).empty());
 }
 
-TEST(Panel_Checks, Host_Origin_Token_Cookie) {
-    EXPECT_TRUE(Host_Allowed("127.0.0.1:8470", "127.0.0.1", 8470));
-    EXPECT_FALSE(Host_Allowed("127.0.0.1", "127.0.0.1", 8470));
-    EXPECT_FALSE(Host_Allowed("localhost:8470", "127.0.0.1", 8470));
-    EXPECT_FALSE(Host_Allowed("evil.example:8470", "127.0.0.1", 8470));
-    EXPECT_FALSE(Host_Allowed("127.0.0.1:8471", "127.0.0.1", 8470));
-    EXPECT_FALSE(Host_Allowed("", "127.0.0.1", 8470));
-    EXPECT_TRUE(Origin_Allowed("http://127.0.0.1:8470", "127.0.0.1", 8470));
-    EXPECT_FALSE(Origin_Allowed("http://evil.example", "127.0.0.1", 8470));
-    EXPECT_FALSE(Origin_Allowed("null", "127.0.0.1", 8470));
-    EXPECT_FALSE(Origin_Allowed("https://127.0.0.1:8470", "127.0.0.1", 8470));
+TEST(Panel_Checks, Record_Name_Gets_The_Formats_Extension_Or_Is_Refused) {
+    struct Case {
+        const char *name, *format, *want; // want "": refused
+    };
+    const Case cases[] = {
+        {"run", "csv", "run.csv"},
+        {"run", "npy", "run.npy"},
+        {"run.csv", "csv", "run.csv"},
+        {"RUN.CSV", "csv", "RUN.CSV"},
+        {"x.npy", "npy", "x.npy"},
+        {"a.b.raw16", "raw16", "a.b.raw16"},
+        {".hidden", "int32", ".hidden.int32"},
+        {"x.npy", "csv", ""},
+        {"run.csv", "raw16", ""},
+        {"run.txt", "csv", ""},
+        {"run.csv.bak", "csv", ""},
+        {"x.raw16", "int32", ""},
+    };
+    for (const Case &c : cases) {
+        std::string problem;
+        EXPECT_EQ(Record_Name_For(c.name, c.format, problem), c.want) << c.name << " " << c.format;
+        EXPECT_EQ(problem.empty(), *c.want != 0) << c.name << " " << c.format;
+    }
+    std::string problem;
+    Record_Name_For("x.npy", "csv", problem);
+    EXPECT_EQ(problem,
+              "x.npy: a csv recording's name ends in .csv (or has no extension, and gets it)");
+}
 
-    EXPECT_TRUE(Same_Token("abc", "abc"));
-    EXPECT_FALSE(Same_Token("abd", "abc"));
-    EXPECT_FALSE(Same_Token("ab", "abc"));
+// What the page says when boards do not open: orvelo list's own lines.
+TEST(Panel_Scan, Problems_Are_Said_As_List_Says_Them) {
+    struct Case {
+        const char *name;
+        short results[16];
+        std::vector<std::string> lines;
+    };
+    auto all = [](short r) {
+        Case c{};
+        std::fill(std::begin(c.results), std::end(c.results), r);
+        return c;
+    };
+    std::vector<Case> cases;
+    Case noDriver = all(2);
+    noDriver.name = "no driver";
+    noDriver.lines = {"boards 0-15: Orvelo_Device_Open gave 2: the kernel driver (WinDriver) was "
+                      "not there when ORVELO.dll was loaded, or cannot be opened"};
+    cases.push_back(noDriver);
+    Case none = all(6);
+    none.name = "no board";
+    none.lines = {"boards 0-15: Orvelo_Device_Open gave 6: no board of the model is attached, or "
+                  "none reports a board ID 0-15"};
+    cases.push_back(none);
+    Case tooMany = all(4);
+    tooMany.name = "more than 16";
+    tooMany.lines = {"boards 0-15: Orvelo_Device_Open gave 4: the driver reports more than 16 "
+                     "boards of the model"};
+    cases.push_back(tooMany);
+    Case oneFailed = all(6);
+    oneFailed.name = "one found but failed";
+    oneFailed.results[3] = 5;
+    oneFailed.lines = {"board 3: Orvelo_Device_Open gave 5: the board was found but opening it "
+                       "failed"};
+    cases.push_back(oneFailed);
+    Case fine = all(6);
+    fine.name = "one opened";
+    fine.results[1] = 0;
+    cases.push_back(fine);
+    Case openAndFailed = fine;
+    openAndFailed.name = "one opened, one failed";
+    openAndFailed.results[9] = 5;
+    openAndFailed.lines = {"board 9: Orvelo_Device_Open gave 5: the board was found but opening "
+                           "it failed"};
+    cases.push_back(openAndFailed);
+    for (const Case &c : cases) {
+        std::vector<std::string> lines;
+        for (const auto &p : orvelo_tool::Scan_Problems(c.results))
+            lines.push_back(p.line);
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+    EXPECT_EQ(orvelo_tool::Scan_Problems(noDriver.results).front().result, 2);
+    for (int r = 2; r <= 6; ++r)
+        EXPECT_STRNE(orvelo_tool::Open_Remedy(r), "") << r;
+}
+
+TEST(Panel_Checks, Host_And_Origin) {
+    struct Case {
+        const char *header, *listen;
+        bool allowed;
+    };
+    const Case hosts[] = {
+        {"127.0.0.1:8470", "127.0.0.1", true},
+        {"LOCALHOST:8470", "127.0.0.1", true},
+        {"localhost:8470", "127.0.0.2", true},
+        {"[::1]:8470", "::1", true},
+        {"localhost:8470", "::1", true},
+        {"10.1.2.3:8470", "10.1.2.3", true},
+        // A page of another site that a DNS answer points at us sends its
+        // own name; localhost is only ours when we listen on loopback.
+        {"localhost:8470", "10.1.2.3", false},
+        {"evil.example:8470", "127.0.0.1", false},
+        {"127.0.0.1", "127.0.0.1", false},
+        {"127.0.0.1:8471", "127.0.0.1", false},
+        {"127.0.0.1:84700", "127.0.0.1", false},
+        {"127.0.0.1:8470.evil.example", "127.0.0.1", false},
+        {"localhost", "127.0.0.1", false},
+        {"localhost.:8470", "127.0.0.1", false},
+        {"::1:8470", "::1", false},
+        {"[::1]:8470", "127.0.0.1", false},
+        {"127.0.0.1:8470", "::1", false},
+        {"", "127.0.0.1", false},
+        {"\xff:8470", "127.0.0.1", false},
+    };
+    for (const Case &c : hosts) {
+        EXPECT_EQ(Host_Allowed(c.header, c.listen, 8470), c.allowed) << c.header << " " << c.listen;
+        EXPECT_EQ(Origin_Allowed(std::string("http://") + c.header, c.listen, 8470), c.allowed)
+            << c.header << " " << c.listen;
+    }
+    for (const char *origin : {"https://127.0.0.1:8470", "null", "", "http://127.0.0.1:8470/",
+                               "127.0.0.1:8470", "http://evil.example"})
+        EXPECT_FALSE(Origin_Allowed(origin, "127.0.0.1", 8470)) << origin;
+    EXPECT_EQ(Url_Host("::1"), "[::1]");
+    EXPECT_EQ(Url_Host("127.0.0.1"), "127.0.0.1");
+}
+
+TEST(Panel_Checks, Token_And_Live_Protocols) {
+    const std::string token = "0123456789abcdef0123456789abcdef0123456789abcdef";
+    EXPECT_TRUE(Same_Token(token, token));
+    std::string last = token, first = token;
+    last.back() = '0';
+    first.front() = 'f';
+    for (const std::string &given :
+         {last, first, token.substr(1), token.substr(0, 47), token + "0", std::string()})
+        EXPECT_FALSE(Same_Token(given, token)) << given;
     EXPECT_FALSE(Same_Token("", ""));
 
-    EXPECT_EQ(Cookie_Value("a=1; orvelo_panel_8470=tok; b=2", "orvelo_panel_8470"), "tok");
-    EXPECT_EQ(Cookie_Value("xorvelo_panel_8470=tok", "orvelo_panel_8470"), "");
-    EXPECT_EQ(Cookie_Value("orvelo_panel_8471=tok", "orvelo_panel_8470"), "");
+    EXPECT_TRUE(Live_Protocols_Allowed("orvelo, " + token, token));
+    EXPECT_TRUE(Live_Protocols_Allowed(token + ",orvelo", token));
+    for (const std::string &offered :
+         {std::string("orvelo"), token, "orvelo, " + last, "orvelo, " + token.substr(0, 47),
+          "orvelo" + token, "orvelo, " + token + "0", std::string()})
+        EXPECT_FALSE(Live_Protocols_Allowed(offered, token)) << offered;
+    EXPECT_FALSE(Live_Protocols_Allowed("orvelo, ", ""));
+
     EXPECT_EQ(Query_Value("/?token=abc&x=1", "token"), "abc");
     EXPECT_EQ(Query_Value("/?xtoken=abc", "token"), "");
     EXPECT_EQ(Query_Value("/live?board=3", "board"), "3");
     EXPECT_EQ(Query_Value("/", "token"), "");
+}
+
+// Text from a request may hold any byte; the answer is still made.
+TEST(Panel_Answers, Any_Byte_Makes_Valid_Json_And_Html) {
+    std::string bytes;
+    for (int c = 0; c < 256; ++c)
+        bytes += static_cast<char>(c);
+    for (const std::string &text : {bytes, std::string("\xff"), std::string("\xc3"),
+                                    std::string("a\xed\xa0\x80"
+                                                "b"),
+                                    std::string("\0", 1)}) {
+        std::string json;
+        ASSERT_NO_THROW(json = Json_Text(nlohmann::json{{"error", "Host '" + text + "'"}}));
+        EXPECT_TRUE(nlohmann::json::accept(json)) << json;
+        std::string page;
+        ASSERT_NO_THROW(page = Refusal_Page(421, text));
+        EXPECT_NO_THROW((void)nlohmann::json(page).dump()); // valid UTF-8 throughout
+    }
+    std::string page = Refusal_Page(404, "<script>alert(1)</script> & \"x\"");
+    EXPECT_EQ(page.find("<script>"), std::string::npos);
+    EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;x&quot;"),
+              std::string::npos);
+    EXPECT_NE(page.find("404"), std::string::npos);
+}
+
+TEST(Panel_Framing, Ambiguous_Requests_Are_Refused) {
+    struct Case {
+        const char *name;
+        Header_Fields fields;
+        bool http11, refused;
+    };
+    const Case cases[] = {
+        {"one Host", {{"Host", "a"}}, true, false},
+        {"one Host, HTTP/1.0", {{"Host", "a"}}, false, false},
+        {"no Host, HTTP/1.0", {}, false, false},
+        {"no Host", {}, true, true},
+        {"two Hosts", {{"Host", "a"}, {"host", "a"}}, true, true},
+        {"two Hosts, HTTP/1.0", {{"Host", "a"}, {"HOST", "b"}}, false, true},
+        {"chunked", {{"Host", "a"}, {"Transfer-Encoding", "chunked"}}, true, false},
+        {"Chunked", {{"Host", "a"}, {"transfer-encoding", " Chunked "}}, true, false},
+        {"xchunked", {{"Host", "a"}, {"Transfer-Encoding", "xchunked"}}, true, true},
+        {"chunked, gzip", {{"Host", "a"}, {"Transfer-Encoding", "chunked, gzip"}}, true, true},
+        {"gzip, chunked", {{"Host", "a"}, {"Transfer-Encoding", "gzip, chunked"}}, true, true},
+        {"chunked twice",
+         {{"Host", "a"}, {"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}},
+         true,
+         true},
+        {"empty encoding", {{"Host", "a"}, {"Transfer-Encoding", ""}}, true, true},
+        {"length and chunked",
+         {{"Host", "a"}, {"Content-Length", "0"}, {"Transfer-Encoding", "chunked"}},
+         true,
+         true},
+        {"xchunked and length",
+         {{"Host", "a"}, {"Transfer-Encoding", "xchunked"}, {"Content-Length", "0"}},
+         true,
+         true},
+        {"two lengths that differ",
+         {{"Host", "a"}, {"Content-Length", "0"}, {"Content-Length", "5"}},
+         true,
+         true},
+        {"two lengths alike",
+         {{"Host", "a"}, {"Content-Length", "5"}, {"Content-Length", "5"}},
+         true,
+         false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(!Framing_Problem(c.fields, c.http11).empty(), c.refused) << c.name;
+}
+
+// Forty clients that trickle bytes, reconnecting when dropped, and a user
+// who connects now and then: the user always gets a slot.
+TEST(Panel_Connections, Tricklers_Give_Way_To_A_New_User) {
+    Connection_Limits limits(32, 16);
+    std::vector<std::uint64_t> tricklers(40); // 0: dropped, reconnects
+    auto connect = [&](const std::string &address) -> std::uint64_t {
+        auto decision = limits.Admit(address);
+        if (!decision.admit) return 0;
+        if (decision.evict) {
+            limits.Remove(decision.evict);
+            std::replace(tricklers.begin(), tricklers.end(), decision.evict, std::uint64_t(0));
+        }
+        return limits.Add(address, true);
+    };
+    for (const char *address : {"127.0.0.1", "10.0.0.9"}) {
+        for (int round = 0; round < 50; ++round) {
+            for (auto &trickler : tricklers)
+                if (!trickler) trickler = connect("127.0.0.1");
+            // Each trickler's request never arrives whole; the user's does.
+            std::uint64_t user = connect(address);
+            ASSERT_NE(user, 0u) << address << ", round " << round;
+            limits.Waiting(user, false);
+            limits.Remove(user);
+        }
+    }
+    EXPECT_LE(limits.Count(), 16u);
+}
+
+TEST(Panel_Connections, Shares_And_The_Total) {
+    // One address has its share; the next one from it pushes out its own
+    // oldest waiting connection, not another address's.
+    Connection_Limits limits(4, 2);
+    std::uint64_t a1 = limits.Add("a", true), a2 = limits.Add("a", true);
+    auto decision = limits.Admit("a");
+    EXPECT_TRUE(decision.admit);
+    EXPECT_EQ(decision.evict, a1);
+    limits.Waiting(a1, false);
+    limits.Waiting(a2, false);
+    // Every connection of "a" is being answered (or a live view): refused.
+    EXPECT_FALSE(limits.Admit("a").admit);
+    std::uint64_t b1 = limits.Add("b", true);
+    EXPECT_EQ(limits.Admit("c").evict, 0u);
+    limits.Add("c", false);
+    // The total is reached: the oldest waiting of any address gives way.
+    decision = limits.Admit("d");
+    EXPECT_TRUE(decision.admit);
+    EXPECT_EQ(decision.evict, b1);
+    limits.Waiting(b1, false);
+    EXPECT_FALSE(limits.Admit("d").admit);
+    limits.Remove(a1);
+    EXPECT_EQ(limits.Admit("d").evict, 0u);
+    EXPECT_TRUE(limits.Admit("d").admit);
+}
+
+TEST(Panel_Listen, Winsock_Errors_In_Words) {
+    EXPECT_EQ(Listen_Problem(10048, "127.0.0.1", 8471, 8471),
+              "cannot listen on 127.0.0.1:8471: the port is in use by another program");
+    EXPECT_EQ(Listen_Problem(10048, "127.0.0.1", 8470, 8489),
+              "cannot listen on 127.0.0.1:8470 to 8489: each of these ports is in use by another "
+              "program");
+    EXPECT_EQ(Listen_Problem(10049, "10.1.2.3", 8470, 8470),
+              "--listen 10.1.2.3: not an address of this computer");
+    EXPECT_EQ(Listen_Problem(10047, "::1", 8470, 8470), "--listen ::1: this computer has no IPv6");
+    for (int code : {10013, 10050, 10051, 10055, 10024}) {
+        std::string text = Listen_Problem(code, "::1", 8470, 8470);
+        EXPECT_EQ(text.rfind("cannot listen on [::1]:8470: ", 0), 0u) << code << " " << text;
+    }
+    EXPECT_EQ(Listen_Problem(12345, "127.0.0.1", 1, 1), "");
 }
 
 // Each case: a body, the status it is refused with (0: taken).
@@ -159,11 +427,63 @@ TEST(Panel_Body_Checks, Lists_Of_Numbers) {
     }
 }
 
+// A board that does not answer until it is let go: the scan leaves the
+// serving thread free meanwhile, and a second scan waits on the first.
+TEST(Panel_Scanner, Probes_Off_The_Serving_Thread) {
+    std::mutex lock;
+    std::condition_variable posted;
+    std::deque<std::function<void()>> tasks; // what the serving thread (this one) runs
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const std::thread::id serving = std::this_thread::get_id();
+    std::atomic<int> probes{0}, probesOnServing{0};
+    Scanner scanner(
+        [&](const std::vector<short> &ids) {
+            ++probes;
+            probesOnServing += std::this_thread::get_id() == serving;
+            released.wait_for(std::chrono::seconds(10));
+            return std::vector<short>{ids.front()};
+        },
+        [&](std::function<void()> task) {
+            std::lock_guard<std::mutex> hold(lock);
+            tasks.push_back(std::move(task));
+            posted.notify_all();
+        });
+    std::vector<std::vector<short>> answers;
+    scanner.Scan({3, 4}, [&](const std::vector<short> &found) { answers.push_back(found); });
+    scanner.Scan({5}, [&](const std::vector<short> &found) { answers.push_back(found); });
+    EXPECT_TRUE(answers.empty());
+    release.set_value();
+    std::function<void()> task;
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(
+            posted.wait_for(hold, std::chrono::seconds(10), [&] { return !tasks.empty(); }));
+        task = std::move(tasks.front());
+        tasks.pop_front();
+    }
+    task();
+    EXPECT_EQ(probesOnServing, 0);
+    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(answers, (std::vector<std::vector<short>>{{3}, {3}}));
+    // Once answered, a new scan probes again.
+    scanner.Scan({7}, [&](const std::vector<short> &found) { answers.push_back(found); });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(
+            posted.wait_for(hold, std::chrono::seconds(10), [&] { return !tasks.empty(); }));
+        task = std::move(tasks.front());
+    }
+    task();
+    EXPECT_EQ(probes, 2);
+    EXPECT_EQ(answers.back(), std::vector<short>{7});
+}
+
 // The frame as the page reads it.
 struct Frame {
     std::uint32_t head[8];
     double firstRow;
-    std::vector<int> mins, maxes;
+    std::vector<int> mins, maxes, entries;
     std::vector<double> means, x;
     std::vector<std::vector<int>> y;
 };
@@ -183,6 +503,10 @@ Frame Read(const std::string &bytes) {
         f.maxes.push_back(mm[1]);
         f.means.push_back(mean);
     }
+    f.entries.resize(traces);
+    std::memcpy(f.entries.data(), bytes.data() + at, 4 * traces);
+    at += 4 * traces + 4 * (traces % 2);
+    EXPECT_EQ(at % 8, 0u) << "x is read as float64 from here";
     f.x.resize(points);
     std::memcpy(f.x.data(), bytes.data() + at, 8 * points);
     at += 8 * points;
@@ -199,9 +523,11 @@ TEST(Live_Frame, Small_Blocks_Are_Sent_Whole_As_Columns) {
     std::iota(block.begin(), block.end(), 100);
     std::string bytes;
     // 8 samples fetched before: rows 2 to 7 of three columns.
-    Make_Frame(5, block.data(), block.size(), 8 * 3, 3, 1000, 1.5, 2.5, bytes);
+    Make_Frame(5, block.data(), block.size(), 8 * 3, Live_Layout{3, {}}, 1000, 1.5, 2.5, bytes);
     Frame f = Read(bytes);
     EXPECT_EQ(f.head[0], kFrameMagic);
+    EXPECT_EQ(f.head[1], kFrameVersion);
+    EXPECT_EQ(f.head[7], 0u) << "three columns without a pattern are not entries";
     EXPECT_EQ(f.head[2], 5u);
     EXPECT_EQ(f.head[4], 8u);
     EXPECT_EQ(f.head[5], 0u);
@@ -224,10 +550,13 @@ TEST(Live_Frame, Reduction_Keeps_Every_Spike_And_The_Exact_Statistics) {
     block[4 * 12345 + 2] = 99999; // one sample of trace 2
     block[4 * 777 + 1] = -5;      // one of trace 1
     std::string bytes;
-    Make_Frame(0, block.data(), block.size(), 0, traces, buckets, 0, 0, bytes);
+    Make_Frame(0, block.data(), block.size(), 0, Live_Layout{traces, {3, 5, 7, 0}}, buckets, 0, 0,
+               bytes);
     Frame f = Read(bytes);
     EXPECT_EQ(f.head[4], 2u * buckets);
     EXPECT_EQ(f.head[5], 1u);
+    EXPECT_EQ(f.head[7], 1u);
+    EXPECT_EQ(f.entries, (std::vector<int>{3, 5, 7, 0}));
     EXPECT_EQ(*std::max_element(f.y[2].begin(), f.y[2].end()), 99999);
     EXPECT_EQ(*std::min_element(f.y[1].begin(), f.y[1].end()), -5);
     EXPECT_EQ(f.maxes[2], 99999);
@@ -238,6 +567,78 @@ TEST(Live_Frame, Reduction_Keeps_Every_Spike_And_The_Exact_Statistics) {
     EXPECT_EQ(f.x.front(), 0);
     EXPECT_EQ(f.x.back(), 16383);
     EXPECT_TRUE(std::is_sorted(f.x.begin(), f.x.end()));
+}
+
+TEST(Live_Frame, Layout_Names_Traces_By_Entry_Only_With_One_Column_Each) {
+    struct Case {
+        int columns;
+        std::vector<int> pattern;
+        bool hasPattern;
+        int traces;
+        std::vector<int> entries;
+    };
+    const Case cases[] = {
+        {4, {0, 1, 2, 3}, true, 4, {0, 1, 2, 3}},
+        {2, {3, 5}, true, 2, {3, 5}},
+        {1, {6}, true, 1, {6}},
+        {4, {}, false, 4, {}},          // columns without a pattern
+        {3, {0, 1, 2, 3}, true, 3, {}}, // columns other than the pattern's
+        {1, {0, 1}, true, 1, {}},
+        {0, {}, false, 1, {}},
+    };
+    for (const Case &c : cases) {
+        Live_Layout layout = Layout_For(c.columns, c.hasPattern ? &c.pattern : nullptr);
+        EXPECT_EQ(layout.columns, c.traces) << c.columns;
+        EXPECT_EQ(layout.entries, c.entries) << c.columns;
+    }
+    // An odd count of traces keeps x aligned (Read checks it), entries kept.
+    int block[] = {1, 2, 3, 4, 5, 6};
+    std::string bytes;
+    const std::vector<int> pattern{4, 2, 7};
+    Make_Frame(0, block, 6, 0, Layout_For(3, &pattern), 10, 0, 0, bytes);
+    Frame f = Read(bytes);
+    EXPECT_EQ(f.entries, (std::vector<int>{4, 2, 7}));
+    EXPECT_EQ(f.y[2], (std::vector<int>{3, 6}));
+}
+
+TEST(Live_Source, Layout_Is_The_Runs_And_Outlives_It) {
+    Live_Source source;
+    source.Viewed(true);
+    const std::vector<int> pattern{0, 1, 2, 3};
+    source.Begin(Layout_For(4, &pattern));
+    int a[] = {1, 2, 3, 4};
+    source.Offer(a, 4, 0, 1);
+    // The run ends; its last block is taken after, in its own layout.
+    std::vector<int> got;
+    std::int64_t first = 0;
+    double at = 0;
+    ASSERT_TRUE(source.Take(got, first, at));
+    EXPECT_EQ(source.Layout().columns, 4);
+    EXPECT_EQ(source.Layout().entries, (std::vector<int>{0, 1, 2, 3}));
+    // A block left from the run before is not drawn in the new one's layout.
+    source.Offer(a, 4, 4, 2);
+    source.Begin(Layout_For(1, nullptr));
+    EXPECT_FALSE(source.Take(got, first, at));
+    EXPECT_EQ(source.Layout().columns, 1);
+}
+
+TEST(Live_Source, Wakes_Its_Reader_Once_Per_Fresh_Block) {
+    Live_Source source;
+    int wakes = 0;
+    source.On_Block([&] { ++wakes; });
+    int a[] = {1};
+    source.Offer(a, 1, 0, 0);
+    EXPECT_EQ(wakes, 0) << "woken with nobody viewing";
+    source.Viewed(true);
+    source.Offer(a, 1, 0, 0);
+    source.Offer(a, 1, 1, 0); // not taken yet: no second wake
+    EXPECT_EQ(wakes, 1);
+    std::vector<int> got;
+    std::int64_t first = 0;
+    double at = 0;
+    ASSERT_TRUE(source.Take(got, first, at));
+    source.Offer(a, 1, 2, 0);
+    EXPECT_EQ(wakes, 2);
 }
 
 // What a trace should show, by a plain loop over its samples in the order
@@ -300,7 +701,8 @@ TEST(Live_Frame, Every_Point_Is_What_A_Plain_Loop_Finds) {
     std::mt19937 random(31);
     auto check = [](const Case &c, const std::vector<int> &block) {
         std::string bytes;
-        Make_Frame(0, block.data(), block.size(), c.first, c.traces, c.buckets, 0, 0, bytes);
+        Make_Frame(0, block.data(), block.size(), c.first, Live_Layout{c.traces, {}}, c.buckets, 0,
+                   0, bytes);
         Frame f = Read(bytes);
         auto want = Plain_Points(block, c.first, c.traces, c.buckets);
         ASSERT_EQ(f.y.size(), want.size());

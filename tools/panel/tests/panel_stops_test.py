@@ -97,8 +97,8 @@ class Changes_While_Recording(unittest.TestCase):
                     if l.startswith(("Cmd_Set_Range", "Cmd_Set_Pattern", "Cmd_Start_Adc"))]
             self.assertEqual(sent, ["Cmd_Set_Pattern", "Cmd_Set_Range", "Cmd_Start_Adc"], lines)
             self.assertTrue(lines[start].startswith("Cmd_Start_Adc 30 03 e8 "), lines[start])
-            self.assertEqual(sorted(os.listdir(panel.records)),
-                             ["run.csv", "run.csv.blocks.csv", "run.csv.json"])
+            self.assertEqual(sorted(os.listdir(panel.records)), ["run.csv", "run.csv.blocks.csv",
+                                                             "run.csv.json"])
         finally:
             status = panel.stop()
         self.assertTrue(closed(panel.board_lines(0)))

@@ -64,7 +64,8 @@ class Panel:
     """One `orvelo panel --no-browser` under orvelo_launch; ended by Ctrl+C
     when `stop_file` reaches `stop_bytes`."""
 
-    def __init__(self, name, records, stop_file=None, stop_bytes=1, listen=None, **settings):
+    def __init__(self, name, records, stop_file=None, stop_bytes=1, listen=None,
+                 wait_for_scan=True, **settings):
         self.name = name
         self.records = records
         os.makedirs(records, exist_ok=True)
@@ -81,23 +82,28 @@ class Panel:
                         records] + (["--listen", listen] if listen else []),
             cwd=WORK, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=self.err, start_new_session=True)
-        lines = queue.Queue()
-        self.reader = threading.Thread(target=lambda: [lines.put(l) for l in self.process.stdout],
-                                       daemon=True)
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(
+            target=lambda: [self.lines.put(l) for l in self.process.stdout], daemon=True)
         self.reader.start()
-        try:
-            line = lines.get(timeout=START_UP).decode().strip()
-        except queue.Empty:
-            self.kill()
-            raise AssertionError(f"{name}: the panel printed no address")
+        line = self.next_line("address")
         self.address = listen or "127.0.0.1"
-        match = re.fullmatch(r"panel at http://%s:(\d+)/\?token=([0-9a-f]{48})" %
-                             re.escape(self.address), line)
+        url_host = f"[{self.address}]" if ":" in self.address else self.address
+        match = re.fullmatch(r"panel at http://%s:(\d+)/#token=([0-9a-f]{48})" %
+                             re.escape(url_host), line)
         assert match, f"{name}: first line {line!r}"
         self.port, self.token = int(match.group(1)), match.group(2)
-        self.url = f"http://{self.address}:{self.port}/?token={self.token}"
-        self.host = f"{self.address}:{self.port}"
-        self.cookie = self.login()
+        self.url = f"http://{url_host}:{self.port}/#token={self.token}"
+        self.host = f"{url_host}:{self.port}"
+        if wait_for_scan:
+            self.next_line("boards line")
+
+    def next_line(self, what, seconds=START_UP):
+        try:
+            return self.lines.get(timeout=seconds).decode().strip()
+        except queue.Empty:
+            self.kill()
+            raise AssertionError(f"{self.name}: the panel printed no {what}")
 
     def kill(self):
         try:
@@ -126,12 +132,12 @@ class Panel:
             raise AssertionError(f"{self.name}: the panel did not end after Ctrl+C")
         return self.ended()
 
-    def request(self, method, path, body=None, headers=None, host=None, cookie=True):
+    def request(self, method, path, body=None, headers=None, host=None, token=True):
         """A plain HTTP request; (status, headers, decoded JSON or text)."""
         connection = http.client.HTTPConnection(self.address, self.port, timeout=30)
         h = {"Host": host or self.host}
-        if cookie and getattr(self, "cookie", None):
-            h["Cookie"] = self.cookie
+        if token:
+            h["X-Orvelo-Token"] = self.token
         h.update(headers or {})
         connection.request(method, path, body=body, headers=h)
         response = connection.getresponse()
@@ -143,13 +149,8 @@ class Panel:
             data = data.decode(errors="replace")
         return response.status, response, data
 
-    def login(self):
-        status, response, _ = self.request("GET", f"/?token={self.token}", cookie=False)
-        assert status == 303, status
-        return response.getheader("Set-Cookie").split(";")[0]
-
     def post(self, path, body, **kw):
-        headers = {"Content-Type": "application/json", "X-Orvelo-Token": self.token}
+        headers = {"Content-Type": "application/json"}
         headers.update(kw.pop("headers", {}))
         raw = body if isinstance(body, (bytes, str)) else json.dumps(body)
         return self.request("POST", path, raw, headers=headers, **kw)
@@ -232,25 +233,33 @@ class Security(unittest.TestCase):
 
     def test_token(self):
         p = self.panel
-        for path in ("/", "/panel.js", "/api/boards", "/api/board/0", f"/?token={'0' * 48}",
-                     f"/?token={p.token[:-1]}"):
+        # The page's files hold no secret, need none and set no cookie.
+        for path in ("/", "/panel.js", "/token.js", f"/?token={p.token}"):
             with self.subTest(path=path):
-                status, response, _ = p.request("GET", path, cookie=False)
-                self.assertEqual(status, 403)
+                status, response, body = p.request("GET", path, token=False)
+                self.assertEqual(status, 200)
                 self.assertIsNone(response.getheader("Set-Cookie"))
-        status, response, _ = p.request("GET", f"/?token={p.token}", cookie=False)
-        self.assertEqual(status, 303)
-        cookie = response.getheader("Set-Cookie")
-        self.assertIn("HttpOnly", cookie)
-        self.assertIn("SameSite=Strict", cookie)
-        self.assertEqual(response.getheader("Location"), "/")
-        status, _, _ = p.request("GET", "/api/boards", headers={"Cookie": cookie.split(";")[0]},
-                                 cookie=False)
-        self.assertEqual(status, 200)
+                self.assertNotIn(p.token, body)
+        # Every API request needs the header, reads of a board included; a
+        # cookie or query that holds the token is not it.
+        cookie = {"Cookie": f"orvelo_panel_{p.port}={p.token}"}
+        # Only the last character wrong: never the token's own last one.
+        last_wrong = p.token[:-1] + ("1" if p.token[-1] == "0" else "0")
+        for path, headers in [("/api/boards", {}), ("/api/board/0", {}),
+                              ("/api/board/0", cookie), (f"/api/board/0?token={p.token}", {}),
+                              ("/api/board/0", {"X-Orvelo-Token": p.token[:-1]}),
+                              ("/api/board/0", {"X-Orvelo-Token": last_wrong}),
+                              ("/api/board/0", {"X-Orvelo-Token": p.token + "0"})]:
+            with self.subTest(path=path, headers=headers):
+                status, _, answer = p.request("GET", path, headers=headers, token=False)
+                self.assertEqual(status, 403, answer)
+                self.assertIn("error", answer)
+        self.assertEqual(p.request("GET", "/api/board/0")[0], 200)
 
     def test_wrong_host(self):
-        for host in ("evil.example", "evil.example:%d" % self.panel.port, "localhost:%d" %
-                     self.panel.port, "127.0.0.1", "127.0.0.1:%d.evil.example" % self.panel.port):
+        for host in ("evil.example", "evil.example:%d" % self.panel.port, "localhost",
+                     "localhost:%d" % (self.panel.port + 1), "127.0.0.1",
+                     "127.0.0.1:%d.evil.example" % self.panel.port):
             with self.subTest(host=host):
                 status, _, _ = self.panel.request("GET", "/api/boards", host=host)
                 self.assertIn(status, (400, 403, 421))
@@ -259,8 +268,9 @@ class Security(unittest.TestCase):
 
         # No Host at all (http.client always sends one).
         s = socket.create_connection(("127.0.0.1", self.panel.port), timeout=30)
-        s.sendall(f"GET /api/boards HTTP/1.1\r\nCookie: {self.panel.cookie}\r\n\r\n".encode())
-        self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 421 "))
+        s.sendall(f"GET /api/boards HTTP/1.1\r\nX-Orvelo-Token: {self.panel.token}\r\n\r\n"
+                  .encode())
+        self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 400 "))
         s.close()
 
     def test_changes_need_header_json_and_valid_values(self):
@@ -338,7 +348,7 @@ class Security(unittest.TestCase):
         self.assertGreaterEqual(status, 400)
         self.assertIsNone(response.getheader("Access-Control-Allow-Origin"))
 
-    def websocket(self, origin, cookie=True, board=0):
+    def websocket(self, origin, protocols, board=0):
         """The status line of a WebSocket handshake."""
         s = socket.create_connection(("127.0.0.1", self.panel.port), timeout=30)
         lines = [f"GET /live?board={board} HTTP/1.1", f"Host: {self.panel.host}",
@@ -346,37 +356,41 @@ class Security(unittest.TestCase):
                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13"]
         if origin:
             lines.append(f"Origin: {origin}")
-        if cookie:
-            lines.append(f"Cookie: {self.panel.cookie}")
+        if protocols:
+            lines.append(f"Sec-WebSocket-Protocol: {protocols}")
         s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
         answer = s.recv(4096).decode(errors="replace")
         s.close()
         return int(answer.split()[1])
 
-    def test_websocket_origin(self):
-        own = f"http://{self.panel.host}"
-        for origin, cookie, want in [("http://evil.example", True, 403), ("", True, 403),
-                                     ("null", True, 403), (own, False, 403), (own, True, 101)]:
-            with self.subTest(origin=origin, cookie=cookie):
-                self.assertEqual(self.websocket(origin, cookie), want)
+    def test_websocket_origin_and_token(self):
+        own, token = f"http://{self.panel.host}", self.panel.token
+        good = f"orvelo, {token}"
+        for origin, protocols, want in [("http://evil.example", good, 403), ("", good, 403),
+                                        ("null", good, 403), (own, "", 403), (own, "orvelo", 403),
+                                        (own, token, 403), (own, f"orvelo, {token[:-1]}", 403),
+                                        (own, good, 101)]:
+            with self.subTest(origin=origin, protocols=protocols):
+                self.assertEqual(self.websocket(origin, protocols), want)
 
     def test_connection_flood(self):
         sockets = []
         try:
             for _ in range(60):
                 sockets.append(socket.create_connection(("127.0.0.1", self.panel.port), timeout=30))
-            # The ones over the limit are answered 429 and closed at once.
-            refused = 0
-            for s in sockets[40:]:
-                data = s.recv(4096)
-                refused += data.startswith(b"HTTP/1.1 429")
-            self.assertEqual(refused, 20)
+            # Connections that wait longest for their request give way to new
+            # ones: a user is served while the flood holds its sockets open.
+            self.assertEqual(self.panel.request("GET", "/api/boards")[0], 200)
+
+            def dropped(s):
+                try:
+                    return s.recv(4096) == b""
+                except ConnectionError:
+                    return True
+            self.assertTrue(all(dropped(s) for s in sockets[:40]))
         finally:
             for s in sockets:
                 s.close()
-        # Once they are gone the panel answers again.
-        wait_for("the panel to answer after the flood",
-                 lambda: self.panel.request("GET", "/api/boards")[0] == 200, 30)
 
 
 class Listen(unittest.TestCase):
@@ -386,7 +400,7 @@ class Listen(unittest.TestCase):
                       ORVELO_SIM_FAULTS="0:refuse=single")
         try:
             self.assertEqual(panel.request("GET", "/api/boards")[0], 200)
-            self.assertEqual(panel.request("GET", "/api/boards", cookie=False)[0], 403)
+            self.assertEqual(panel.request("GET", "/api/boards", token=False)[0], 403)
             self.assertEqual(panel.request("GET", "/api/boards",
                                            host=f"127.0.0.1:{panel.port}")[0], 421)
             # A failed call: the tool's own line.
@@ -521,9 +535,6 @@ class Browser(unittest.TestCase):
         for t in range(4):
             self.assertEqual(frame["y"][t], wave[first * 4 + t::4][:rows], f"trace {t}")
         self.assertEqual(frame["x"], list(range(first, first + rows)))
-        shots = os.path.join(SOURCE, "docs", "images")
-        if os.environ.get("ORVELO_PANEL_SCREENSHOT") and os.path.isdir(shots):
-            shutil.copy(os.path.join(WORK, "panel.png"), os.path.join(shots, "panel.png"))
 
     def test_4_record_equals_acquire(self):
         self.select(0)
@@ -580,16 +591,23 @@ class Unplug(unittest.TestCase):
             page_wait(driver, "the error line", """
                 return [...document.querySelectorAll('#errors li')].some(li =>
                     li.textContent.startsWith('board 0: Orvelo_Get_Datas gave 2: '));""")
-            page_wait(driver, "board 0 closed",
-                      "return document.getElementById('board-open').textContent === 'closed'")
+            page_wait(driver, "board 0 failed",
+                      "return document.getElementById('board-open').textContent === 'failed'")
             run = panel.finished_run(0, 30)
             self.assertFalse(run["open"])
+            # Shown as failed, with why, and nothing it said before as if it
+            # still held.
+            page_wait(driver, "the failure beside the board", """
+                return document.getElementById('board-failed').textContent
+                    .startsWith('board 0: Orvelo_Get_Datas gave 2: ');""")
+            for field, shown in (("status-hex", "—"), ("status-meaning", ""), ("port-value", "—")):
+                self.assertEqual(driver.find_element("id", field).text, shown, field)
             # Gone from the scan, as a pulled-out board is.
             driver.find_element("id", "reopen").click()
             page_wait(driver, "the open's error line", """
                 return [...document.querySelectorAll('#errors li')].some(li =>
                     li.textContent.startsWith('board 0: Orvelo_Device_Open gave 6: '));""")
-            self.assertEqual(driver.find_element("id", "board-open").text, "closed")
+            self.assertEqual(driver.find_element("id", "board-open").text, "failed")
             fetches = [l for l in panel.board_lines(0) if l.startswith("Cmd_Get_Datas")]
             # Two, unless a read of the page's state came between them.
             good = sum("fault" not in l for l in fetches)
@@ -627,7 +645,7 @@ class Endings(unittest.TestCase):
                 const b = arguments[0];
                 return fetch('/api/board/0/acquire', {method: 'POST', body: JSON.stringify(b),
                     headers: {'Content-Type': 'application/json', 'X-Orvelo-Token':
-                        document.querySelector('meta[name=orvelo-token]').content}});""",
+                        sessionStorage.getItem('orvelo-token')}});""",
                                   dict(ACQUIRE_BODY, samples=2000000, file="run.raw16",
                                        format="raw16"))
             page_wait(driver, "frames", "return window.orveloPanel.frames >= 1")
