@@ -190,6 +190,38 @@ class Hostile(unittest.TestCase):
                 self.assertTrue(ended)
         self.assertFalse([l for l in p.board_lines(3) if l.startswith("Cmd_Pio_Write")])
 
+    def test_refused_upgrades_end_their_connection(self):
+        # A client refused its WebSocket sends nothing more: a connection
+        # kept open holds it until the server's request timeout, and the
+        # slots fill. Whatever follows the upgrade on the same connection
+        # is never run either.
+        p = self.panel
+        host, token = p.host.encode(), p.token.encode()
+        own = b"http://" + host
+        following = (b"POST /api/board/3/port HTTP/1.1\r\nHost: " + host + b"\r\nX-Orvelo-Token: " +
+                     token + b"\r\nContent-Type: application/json\r\nContent-Length: 12\r\n\r\n"
+                     b'{"value": 9}')
+        for name, target, origin, protocols, want in [
+                ("other origin", b"/live?board=3", b"http://evil.example", b"orvelo, " + token,
+                 403),
+                ("no token", b"/live?board=3", own, b"orvelo", 403),
+                ("other path", b"/ws?board=3", own, b"orvelo, " + token, 404),
+                ("board not listed", b"/live?board=7", own, b"orvelo, " + token, 404),
+                ("board not a number", b"/live?board=x", own, b"orvelo, " + token, 404)]:
+            for then in (b"", following):
+                with self.subTest(name, pipelined=bool(then)):
+                    request = (b"GET " + target + b" HTTP/1.1\r\nHost: " + host +
+                               b"\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                               b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " +
+                               protocols + b"\r\nOrigin: " + origin + b"\r\n\r\n" + then)
+                    # Well within the server's own wait for a next request.
+                    answer, ended = exchange(p.port, request, seconds=4)
+                    self.assertEqual(status_of(answer), want, answer[:200])
+                    self.assertEqual(answer.count(b"\r\nServer: orvelo panel\r\n"), 1, answer)
+                    self.assertTrue(ended, "the connection was left open")
+        self.assertFalse([l for l in p.board_lines(3) if l.startswith("Cmd_Pio_Write")])
+
     def test_endless_parts_are_cut_off(self):
         p = self.panel
         head = (b"POST /api/scan HTTP/1.1\r\nHost: " + p.host.encode() + b"\r\nX-Orvelo-Token: " +
