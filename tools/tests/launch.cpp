@@ -16,6 +16,9 @@
 //   orvelo_launch time PROGRAM [ARGS...]
 // Exits with the program's status; prints "seconds S" for time. A program
 // that does not end within 30 s of its last Ctrl+C is killed (status 99).
+// When FILE or TRACE is not there in time (120 s, 60 s for interrupt-hung)
+// the program is killed and the status is 97, the launcher's own: a test
+// that runs too long, not a crash of the program.
 #include <windows.h>
 
 #include <cstdio>

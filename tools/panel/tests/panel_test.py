@@ -120,6 +120,11 @@ class Panel:
         self.err.close()
         return status
 
+    def errors(self):
+        """What the panel and its launcher wrote to standard error."""
+        with open(os.path.join(WORK, self.name + ".err"), errors="replace") as f:
+            return f.read()
+
     def stop(self):
         """Ctrl+C through the launcher; the panel's status."""
         if not os.path.exists(self.stop_file):

@@ -76,7 +76,8 @@ class Hostile(unittest.TestCase):
         lines = p.board_lines(0)
         assert any(l.startswith("Cmd_Stop_Adc") for l in lines), lines[-5:]
         assert closed(lines) and closed(p.board_lines(3))
-        assert status == 4, status
+        # 97 with "never had 1 bytes": the launcher's limit ran out, not a crash.
+        assert status == 4, (status, p.errors())
         # Nothing the requests carried reached a board's port or settings.
         calls = {l.split()[0] for l in p.board_lines(3) if l.startswith("Cmd_")}
         assert calls <= {"Cmd_Get_Board_Id", "Cmd_Get_Status", "Cmd_Pio_Read"}, calls
