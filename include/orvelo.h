@@ -12,9 +12,9 @@
 /* The library's version. The build takes it from here for the DLLs' version
  * resources, the zip's name and the tools. */
 #define ORVELO_VERSION_MAJOR 1
-#define ORVELO_VERSION_MINOR 2
+#define ORVELO_VERSION_MINOR 3
 #define ORVELO_VERSION_PATCH 0
-#define ORVELO_VERSION_STRING "1.2.0"
+#define ORVELO_VERSION_STRING "1.3.0"
 
 #ifndef ORVELO_CALL
 #define ORVELO_CALL __stdcall
