@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -133,24 +134,50 @@ TEST(Inheritance, ChildrenStartedWhileHostsStartGetNoneOfTheBridgesHandles) {
             << "child " << i << " of " << counts.size() << " inherited handles of the bridge";
 }
 
+// Runs `work` on a thread of the system's own and waits for its end. Not a
+// std::thread: its runtime (winpthreads) makes the event of a mutex of its
+// own the first time two threads contend for it, and keeps it, which a
+// loaded machine makes happen at any round.
+template <typename Work> bool On_A_Thread_Of_Its_Own(Work work) {
+    auto *held = new Work(std::move(work)); // the thread's, should it outlast the wait
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void *w) -> DWORD {
+            auto *work = static_cast<Work *>(w);
+            (*work)();
+            delete work;
+            return 0;
+        },
+        held, 0, nullptr);
+    if (!thread) {
+        delete held;
+        return false;
+    }
+    bool ended = WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
+}
+
 TEST(Handles, NoneIsLeftInTheProgram) {
     Bridge bridge;
     auto round = [&] {
         ASSERT_TRUE(bridge.Load());
         ASSERT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
+        // Each thread's first call makes its channel; its end takes it.
         for (int i = 0; i < 8; ++i)
-            std::thread([&] {
+            ASSERT_TRUE(On_A_Thread_Of_Its_Own([getStatus = bridge.Get_Status] {
                 int status = 0;
-                EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_OK);
-            }).join();
+                EXPECT_EQ(getStatus(0, &status), ORVELO_OK);
+            }));
         bridge.Device_Close(0);
         bridge.Unload();
     };
     round(); // whatever the system makes once for a process
-    DWORD before = Handle_Count();
+    std::vector<HANDLE> before = Open_Handles();
     for (int i = 0; i < 3; ++i)
         round();
-    EXPECT_EQ(Handle_Count(), before);
+    EXPECT_EQ(Open_Handles().size(), before.size())
+        << "left open: " << Handles_Added(before, Open_Handles());
 
     // A host that died: its handles go with the first call that finds it gone.
     ASSERT_TRUE(bridge.Load());
@@ -163,9 +190,11 @@ TEST(Handles, NoneIsLeftInTheProgram) {
     CloseHandle(host);
     int status = 0;
     EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_NOT_OPEN);
-    EXPECT_EQ(Handle_Count(), before + 0) << "handles of the dead host are still held";
+    EXPECT_EQ(Open_Handles().size(), before.size())
+        << "handles of the dead host are still held: " << Handles_Added(before, Open_Handles());
     bridge.Unload();
-    EXPECT_EQ(Handle_Count(), before);
+    EXPECT_EQ(Open_Handles().size(), before.size())
+        << "left open: " << Handles_Added(before, Open_Handles());
 }
 
 TEST(Handles, NoneIsLeftInTheHost) {

@@ -1,8 +1,10 @@
 #include "test_support.h"
 
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -216,4 +218,43 @@ DWORD Handle_Count() {
     for (uintptr_t value = 4; value < 0x4000; value += 4)
         count += GetHandleInformation((HANDLE)value, &flags) ? 1 : 0;
     return count;
+}
+
+std::vector<HANDLE> Open_Handles() {
+    std::vector<HANDLE> open;
+    DWORD flags = 0;
+    for (uintptr_t value = 4; value < 0x4000; value += 4)
+        if (GetHandleInformation((HANDLE)value, &flags)) open.push_back((HANDLE)value);
+    return open;
+}
+
+namespace {
+
+// The object type's name ("Event", "Thread", ...), by ntdll's own query.
+std::string Handle_Type(HANDLE handle) {
+    using Query = LONG(NTAPI *)(HANDLE, OBJECT_INFORMATION_CLASS, void *, ULONG, ULONG *);
+    auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    alignas(8) unsigned char buffer[1024] = {};
+    ULONG length = 0;
+    if (!query || query(handle, ObjectTypeInformation, buffer, sizeof buffer, &length) < 0)
+        return "?";
+    const auto *type = reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION *>(buffer);
+    std::string name;
+    for (USHORT i = 0; i < type->TypeName.Length / sizeof(WCHAR); ++i)
+        name += (char)type->TypeName.Buffer[i];
+    return name;
+}
+
+} // namespace
+
+std::string Handles_Added(const std::vector<HANDLE> &before, const std::vector<HANDLE> &after) {
+    std::string added;
+    for (HANDLE h : after) {
+        if (std::binary_search(before.begin(), before.end(), h)) continue;
+        char value[32];
+        std::snprintf(value, sizeof value, "%#llx", (unsigned long long)(uintptr_t)h);
+        added += std::string(added.empty() ? "" : ", ") + value + " (" + Handle_Type(h) + ")";
+    }
+    return added;
 }

@@ -64,6 +64,11 @@ long long Now_Us();
 long long Logged_At(const std::string &log, const std::string &what);
 
 DWORD Handle_Count();
+// The handle values open in this process, in order.
+std::vector<HANDLE> Open_Handles();
+// What `after` holds that `before` did not, each as "value (type)", for a
+// message that names what was left open.
+std::string Handles_Added(const std::vector<HANDLE> &before, const std::vector<HANDLE> &after);
 
 // The last open/close line of a board in a simulated-board trace: "open",
 // "close" or "" when there is none.
