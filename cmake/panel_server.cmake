@@ -1,20 +1,15 @@
 # The panel's web server: every file of tools/panel/ that uses Boost.Beast
 # and Asio, the heaviest units of the build. Declared before every other
 # target, so that ninja, which starts ready units in the order they are
-# declared, starts these first; and with one precompiled header of Beast,
-# Asio and JSON, parsed once for all of them. A new file of the server joins
-# ORVELO_PANEL_SERVER_SOURCES; orvelo.exe links the objects.
+# declared, starts these first. A new file of the server joins
+# ORVELO_PANEL_SERVER_SOURCES; orvelo.exe links the objects. No precompiled
+# header: GCC's made orvelo.exe differ between two builds of the same
+# sources now and then, and the zip must be the same bytes every time.
 set(ORVELO_PANEL_SERVER_SOURCES
     tools/panel/server.cpp tools/panel/state.cpp tools/panel/listener.cpp
     tools/panel/http_session.cpp tools/panel/live_session.cpp tools/panel/router.cpp
     tools/panel/api.cpp)
 add_library(orvelo_panel_server OBJECT ${ORVELO_PANEL_SERVER_SOURCES})
-# The header is built before any file that uses it: worth it for two files or
-# more, a step longer on the build's longest path for one.
-list(LENGTH ORVELO_PANEL_SERVER_SOURCES server_files)
-if(server_files GREATER 1)
-    target_precompile_headers(orvelo_panel_server PRIVATE ${CMAKE_SOURCE_DIR}/tools/panel/web_headers.h)
-endif()
 target_include_directories(orvelo_panel_server PRIVATE tools tools/panel tools/recording include)
 target_include_directories(orvelo_panel_server SYSTEM PRIVATE ${ORVELO_boost_INCLUDE}
                                                               ${ORVELO_nlohmann_INCLUDE})
