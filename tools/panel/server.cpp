@@ -126,6 +126,9 @@ int Server::Run() {
             break;
         } catch (const std::exception &e) {
             orvelo_tool::Say("panel: " + std::string(e.what()));
+        } catch (...) {
+            // The router's own refusals are no std::exception.
+            orvelo_tool::Say("panel: a request's handler failed");
         }
     }
     return orvelo_tool::kExitInterrupted;
