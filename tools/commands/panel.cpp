@@ -14,7 +14,7 @@ constexpr Valid_Values kPort{"--port", 1, 65535, nullptr};
 
 // Every recording is stopped by the server once it sees the stop; a second
 // Ctrl+C changes nothing, so that no fetch is abandoned and no file lost.
-void On_Stop(int stops, void *) {
+void On_Panel_Stop(int stops, void *) {
     if (stops == 1)
         Say("stopping: recordings end after the fetch under way, boards are stopped and closed");
 }
@@ -51,7 +51,7 @@ int Panel_Command(const Args &args) {
     options.listen = listen;
     options.records = records;
     options.openBrowser = !noBrowser;
-    Set_Stop_Action(On_Stop, nullptr);
+    Set_Stop_Action(On_Panel_Stop, nullptr);
     int status = orvelo_panel::Run_Server(options);
     Set_Stop_Action(nullptr, nullptr);
     return status;
