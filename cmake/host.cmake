@@ -6,6 +6,7 @@ file(GLOB ORVELO_HOST_TESTS CONFIGURE_DEPENDS tests/host/*_test.cpp)
 add_executable(orvelo_host_tests ${ORVELO_SCENARIO_TESTS} ${ORVELO_HOST_TESTS}
                                  tests/host/host_loader.cpp)
 target_include_directories(orvelo_host_tests PRIVATE tests/scenarios src)
+orvelo_test_program(orvelo_host_tests)
 target_link_libraries(orvelo_host_tests PRIVATE orvelo_sim orvelo_sim_settings orvelo_api_table
                                                GTest::gmock_main)
 add_test(NAME host_tests COMMAND orvelo_host_tests)

@@ -63,6 +63,7 @@ target_compile_definitions(orvelo_simdll_tests PRIVATE
     ORVELO_GOLDEN_TRACE="Z:${CMAKE_SOURCE_DIR}/tests/simdll/golden_trace.txt")
 target_link_libraries(orvelo_simdll_tests PRIVATE orvelo_api_table gtest_main version)
 target_link_options(orvelo_simdll_tests PRIVATE -static)
+orvelo_test_program(orvelo_simdll_tests)
 set_target_properties(orvelo_simdll_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORVELO_SIM_DIR})
 add_dependencies(orvelo_simdll_tests ORVELO_simulated ORVELO)
 orvelo_wine_test(simulated_dll_tests COMMAND ${ORVELO_WINE_GTEST} $<TARGET_FILE:orvelo_simdll_tests>)

@@ -15,6 +15,7 @@ file(GLOB ORVELO_WINE_TESTS CONFIGURE_DEPENDS tests/wine/*_test.cpp)
 add_executable(orvelo_wine_tests ${ORVELO_SCENARIO_TESTS} ${ORVELO_WINE_TESTS}
                                  tests/wine/dll_loader.cpp tests/harness/crash_exit.cpp)
 target_include_directories(orvelo_wine_tests PRIVATE tests/scenarios)
+orvelo_test_program(orvelo_wine_tests)
 target_link_libraries(orvelo_wine_tests PRIVATE orvelo_sim_win orvelo_api_table gmock_main)
 target_link_options(orvelo_wine_tests PRIVATE -static)
 add_dependencies(orvelo_wine_tests ORVELO)
