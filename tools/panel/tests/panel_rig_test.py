@@ -8,7 +8,6 @@ that fails alone or, asked, with the others.
 import hashlib
 import json
 import os
-import shutil
 import sys
 import unittest
 
@@ -16,8 +15,8 @@ from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panel_test  # noqa: E402  (reads WORK, BUILD, SOURCE and WINE_RUN from argv)
-from panel_test import (ACQUIRE_ARGS, ACQUIRE_BODY, WORK, Panel, browser, clean_env,  # noqa: E402
-                        closed, page_wait, run_tool, wait_for)
+from panel_test import (ACQUIRE_ARGS, ACQUIRE_BODY, WORK, Panel, clean_env, main,  # noqa: E402
+                        page_wait, run_tool, wait_for)
 
 BOARDS = (0, 1, 5)
 # 0.5 MB/s: a fetch of 65536 samples lasts about 0.26 s, so a Stop comes
@@ -42,14 +41,8 @@ def rig_text(driver):
 
 class Record_From_The_Page(unittest.TestCase):
     def test_ticked_boards_record_together_and_stop_from_another_tab(self):
-        panel = Panel("rig-page", os.path.join(WORK, "rig-page-records"),
-                      ORVELO_SIM_BOARDS="0,1,5", ORVELO_SIM_PACE=PACE)
-        d = browser()
-        try:
-            d.get(panel.url)
-            page_wait(d, "the board list", """return [...document.querySelectorAll(
-                '#boards tbody tr')].map(r => r.dataset.board).join(',') === '0,1,5' &&
-                document.getElementById('board-id').textContent === '0'""")
+        with Panel("rig-page", os.path.join(WORK, "rig-page-records"), ORVELO_SIM_BOARDS="0,1,5",
+                   ORVELO_SIM_PACE=PACE) as panel, panel.page() as d:
             # The form as ACQUIRE_BODY, until stopped.
             for field, value in (("pattern", "0,1,2,3"), ("start", "1000,1,1"), ("columns", "4"),
                                  ("record-file", "run")):
@@ -95,10 +88,6 @@ class Record_From_The_Page(unittest.TestCase):
             page_wait(d, "the rig after a reload",
                       f"return document.getElementById('rig-text').textContent === {ended!r}")
             self.assertEqual(rig_text(d), shown)
-        finally:
-            d.quit()
-            status = panel.stop()
-        self.assertEqual(status, 4)
 
         records = panel.records
         with open(os.path.join(records, "run.json")) as f:
@@ -131,7 +120,6 @@ class Record_From_The_Page(unittest.TestCase):
                 names |= {f"run-b{board}.csv", f"run-b{board}.csv.json",
                           f"run-b{board}.csv.blocks.csv"}
                 self.assertEqual(sent(panel, board).count("Cmd_Start_Adc"), 1)
-                self.assertTrue(closed(panel.board_lines(board)))
         self.assertEqual(set(os.listdir(records)), names)
 
 
@@ -148,8 +136,7 @@ class Refusals(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        status = cls.panel.stop()
-        assert status == 4, status
+        cls.panel.check_ended(cls.panel.stop())
 
     def record(self, body):
         return self.panel.post("/api/record", body)
@@ -231,10 +218,13 @@ class A_Board_That_Fails(unittest.TestCase):
         for all_or_nothing in (False, True):
             with self.subTest(all_or_nothing=all_or_nothing):
                 name = f"rig-fails-{int(all_or_nothing)}"
+                # Board 1 pulled out cannot be opened again: the others are
+                # checked closed at the end.
                 panel = Panel(name, os.path.join(WORK, name + "-records"),
                               ORVELO_SIM_BOARDS="0,1,5", ORVELO_SIM_PACE="0.05",
                               ORVELO_SIM_FAULTS="1:unplug@7")
-                try:
+                panel.boards = [0, 5]
+                with panel:
                     status, _, answer = panel.post("/api/record",
                                                    dict(body, all_or_nothing=all_or_nothing))
                     self.assertEqual(status, 200, answer)
@@ -261,12 +251,7 @@ class A_Board_That_Fails(unittest.TestCase):
                             self.assertEqual((endings[board], samples[board]),
                                              ("done", 8 * 4096), rig)
                     self.assertTrue(panel.board(1)["failed"])
-                finally:
-                    status = panel.stop()
-                self.assertEqual(status, 4)
 
 
 if __name__ == "__main__":
-    shutil.rmtree(WORK, ignore_errors=True)
-    os.makedirs(WORK)
-    unittest.main(argv=[sys.argv[0], "-v"])
+    main()
