@@ -251,6 +251,12 @@ class A_Board_That_Fails(unittest.TestCase):
                             self.assertEqual((endings[board], samples[board]),
                                              ("done", 8 * 4096), rig)
                     self.assertTrue(panel.board(1)["failed"])
+                    # A board that is not open is refused in words, and the
+                    # others are not called.
+                    starts = sent(panel, 0).count("Cmd_Start_Adc")
+                    status, _, answer = panel.post("/api/record", dict(body, file="again.csv"))
+                    self.assertEqual((status, answer.get("error")), (409, "board 1 is closed"))
+                    self.assertEqual(sent(panel, 0).count("Cmd_Start_Adc"), starts)
 
 
 if __name__ == "__main__":
