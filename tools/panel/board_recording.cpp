@@ -165,9 +165,11 @@ void Board::Acquire(Acquisition_Settings settings, int view, Reply reply) {
         Close_Board(id_);
         Acquisition_Result result = acquisition.Run();
         End_Run(&result);
-        if (!answered)
-            reply(200, {{"error", result.lines.empty() ? json() : json(result.lines.front())},
-                        {"state", State()}});
+        if (answered) return;
+        // Its first line as the page's state has it, the file by its name.
+        json state = State();
+        json lines = state["last_run"]["lines"];
+        reply(200, {{"error", lines.empty() ? json() : lines[0]}, {"state", std::move(state)}});
     });
 }
 

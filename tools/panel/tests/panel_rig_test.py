@@ -15,7 +15,7 @@ from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panel_test  # noqa: E402  (reads WORK, BUILD, SOURCE and WINE_RUN from argv)
-from panel_test import (ACQUIRE_ARGS, ACQUIRE_BODY, WORK, Panel, clean_env, main,  # noqa: E402
+from panel_test import (ACQUIRE_ARGS, ACQUIRE_BODY, SOURCE, WORK, Panel, clean_env, main,  # noqa: E402
                         page_wait, run_tool, wait_for)
 
 BOARDS = (0, 1, 5)
@@ -83,6 +83,15 @@ class Record_From_The_Page(unittest.TestCase):
             d.save_screenshot(os.path.join(WORK, "rig-record.png"))
             self.assertNotRegex(d.find_element("tag name", "body").text, r"[A-Za-z]:\\")
             shown = rig_text(d)
+            # The guide says it as the page does.
+            with open(os.path.join(SOURCE, "docs", "user-guide.md"), encoding="utf-8") as f:
+                guide = " ".join(f.read().split("## The test panel", 1)[1].split("\n## ", 1)[0]
+                                 .split())
+            for text in ("recording run.json: boards 0, 1, 5", ended,
+                         "board 0: run-b0.csv, 524288 samples`",
+                         "board 0: run-b0.csv, 524288 samples, stopped from the panel"):
+                self.assertIn(text, guide)
+            self.assertRegex(shown[1], r"^board 0: run-b0\.csv, \d+ samples, stopped from the panel$")
             # A reload shows the same.
             d.refresh()
             page_wait(d, "the rig after a reload",
@@ -133,6 +142,8 @@ class Refusals(unittest.TestCase):
         for name in ("exists-b1.csv", "taken.json", "blocks-b5.csv.blocks.csv"):
             with open(os.path.join(cls.panel.records, name), "w") as f:
                 f.write("kept\n")
+        wait_for("every board open", lambda: all(
+            b["open"] for b in cls.panel.request("GET", "/api/boards")[2]["boards"]), 30)
 
     @classmethod
     def tearDownClass(cls):
@@ -225,6 +236,9 @@ class A_Board_That_Fails(unittest.TestCase):
                               ORVELO_SIM_FAULTS="1:unplug@7")
                 panel.boards = [0, 5]
                 with panel:
+                    # Each board's thread opens it after the scan.
+                    wait_for("every board open", lambda: all(
+                        b["open"] for b in panel.request("GET", "/api/boards")[2]["boards"]), 30)
                     status, _, answer = panel.post("/api/record",
                                                    dict(body, all_or_nothing=all_or_nothing))
                     self.assertEqual(status, 200, answer)
