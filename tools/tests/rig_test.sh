@@ -69,6 +69,18 @@ for board in 0 1 5; do
         grep -qE "^orvelo: board $board: [0-9]+ samples in [0-9.]+ s .* to run-b$board.raw16$" rig.err
 done
 
+# --- a run in a folder: the run file names its files as they lie beside it ------
+mkdir -p sub
+tool sub acquire 0,1 --start 1000,1,1,0 --samples 1000 --format raw16 -o sub/run.raw16
+check "a folder" status_is 0 sub
+check "a folder: the run file's names beside it" "$python" - sub/run.json <<'PY'
+import json, os, sys
+run = json.load(open(sys.argv[1]))
+listed = [(b["file"], b["metadata"]) for b in run["boards"]]
+assert listed == [("run-b0.raw16", "run-b0.raw16.json"), ("run-b1.raw16", "run-b1.raw16.json")], run
+assert all(os.path.exists(os.path.join("sub", f)) for pair in listed for f in pair), listed
+PY
+
 # --- all: every board that opens ------------------------------------------------
 tool all acquire all --start 1000,1,1,0 --samples 100000 --format raw16 -o all.raw16
 check "all" status_is 0 all
