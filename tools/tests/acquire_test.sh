@@ -74,7 +74,7 @@ check "metadata: its fields" "$python" - meta.csv.json "$(sha256sum meta.csv | c
 import json, sys, re
 m = json.load(open(sys.argv[1]))
 want = {
-    "orvelo_recording": 1, "file": "meta.csv", "format": "csv",
+    "orvelo_recording": 2, "file": "meta.csv", "format": "csv",
     "columns": [{"name": "col1_entry0", "entry": 0}, {"name": "col2_entry1", "entry": 1},
                 {"name": "col3_entry2", "entry": 2}],
     "column_names": ["col1_entry0", "col2_entry1", "col3_entry2"], "rows": 10000, "samples": 30000,
