@@ -2,12 +2,14 @@
 // every board counts as closed and the next open starts another; and it
 // never outlives its program, which may unload the bridge or be killed with
 // boards open. The simulated boards' trace shows which boards were closed.
+#include "client.h"
 #include "test_support.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -66,6 +68,95 @@ bool Refuse_Jobs() {
     CloseHandle(job);
     return refused;
 }
+
+// TerminateProcess as Windows does it to a process with a driver request
+// pending: it returns at once and the process goes only once the request is
+// cancelled, here `lateMs` later (or when its job closes). A jump written
+// over its entry, which the bridge's import reaches, and taken out again.
+class Late_Termination {
+  public:
+    explicit Late_Termination(DWORD lateMs) {
+        late = lateMs;
+        terminate = (Nt_Terminate)(void *)GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                                         "NtTerminateProcess");
+        entry = (unsigned char *)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                        "TerminateProcess");
+        DWORD was = 0;
+        if (!terminate || !entry || !VirtualProtect(entry, 12, PAGE_EXECUTE_READWRITE, &was))
+            return;
+        std::memcpy(saved, entry, 12);
+        auto target = (uint64_t)(uintptr_t)&Terminate_Late;
+        const unsigned char movRax[2] = {0x48, 0xB8}, jmpRax[2] = {0xFF, 0xE0};
+        std::memcpy(entry, movRax, 2);
+        std::memcpy(entry + 2, &target, 8);
+        std::memcpy(entry + 10, jmpRax, 2);
+        VirtualProtect(entry, 12, was, &was);
+        FlushInstructionCache(GetCurrentProcess(), entry, 12);
+        armed = true;
+    }
+    ~Late_Termination() {
+        if (armed) {
+            DWORD was = 0;
+            VirtualProtect(entry, 12, PAGE_EXECUTE_READWRITE, &was);
+            std::memcpy(entry, saved, 12);
+            VirtualProtect(entry, 12, was, &was);
+            FlushInstructionCache(GetCurrentProcess(), entry, 12);
+        }
+        AcquireSRWLockExclusive(&ends);
+        for (HANDLE t : waiting) {
+            WaitForSingleObject(t, INFINITE);
+            CloseHandle(t);
+        }
+        waiting.clear();
+        ReleaseSRWLockExclusive(&ends);
+    }
+    bool Armed() const { return armed; }
+    // How many ends were put off.
+    static size_t Ended() {
+        AcquireSRWLockShared(&ends);
+        size_t n = waiting.size();
+        ReleaseSRWLockShared(&ends);
+        return n;
+    }
+
+  private:
+    using Nt_Terminate = LONG(NTAPI *)(HANDLE, LONG);
+    static inline Nt_Terminate terminate = nullptr;
+    static inline DWORD late = 0;
+    static inline SRWLOCK ends =
+        SRWLOCK_INIT; // the system's: a mutex of the runtime keeps an event
+    static inline std::vector<HANDLE> waiting; // the threads that end a process late
+    unsigned char *entry = nullptr;
+    unsigned char saved[12] = {};
+    bool armed = false;
+
+    static BOOL WINAPI Terminate_Late(HANDLE process, UINT code) {
+        HANDLE mine = nullptr;
+        if (GetProcessId(process) == GetCurrentProcessId() ||
+            !DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &mine,
+                             PROCESS_TERMINATE | SYNCHRONIZE, FALSE, 0))
+            return terminate(process, (LONG)code) >= 0;
+        struct End {
+            HANDLE process;
+            UINT code;
+        } *end = new End{mine, code};
+        HANDLE t = CreateThread(
+            nullptr, 0,
+            [](void *given) -> DWORD {
+                auto *e = static_cast<End *>(given);
+                if (WaitForSingleObject(e->process, late) == WAIT_TIMEOUT)
+                    terminate(e->process, (LONG)e->code);
+                CloseHandle(e->process);
+                delete e;
+                return 0;
+            },
+            end, 0, nullptr);
+        AcquireSRWLockExclusive(&ends);
+        waiting.push_back(t);
+        ReleaseSRWLockExclusive(&ends);
+        return TRUE;
+    }
+};
 
 // The child program of the tests that end a program with boards open: loads
 // the bridge from BRIDGE_TEST_CHILD_FOLDER (or beside it), with
@@ -349,6 +440,109 @@ TEST_F(Lifetime, AHungHostIsEndedAndEveryCallReturns) {
     EXPECT_GE(Wait_Gone(hosts[0], 2000), 0);
 }
 
+// A host that does not end when it is ended (on Windows, one whose driver
+// request is not cancelled). The call that found it hung returns after the
+// call limit and the host's own limit, not later; meanwhile no call is sent
+// to it: a call on a channel and a thread's first call give what a closed
+// board gives, and an open starts the next host, each once that limit has
+// passed rather than after a limit of its own. The old host goes when the
+// bridge lets go of it, and no handle is left behind.
+TEST_F(Lifetime, AHostThatDoesNotEndWhenEndedHoldsNothingUpPastItsLimit) {
+    constexpr DWORD kBoth = kShortCallLimitMs + bridge::kHostGoneLimitMs, kLateMs = 20000;
+    {
+        // Whatever the system makes once for a process that does this.
+        std::string log;
+        DWORD host = 0;
+        ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("unending", &log, 1, &host, kShortLimitsBridge));
+        Suspend_Process(host);
+        Resume_Process(host);
+        bridge.Unload();
+    }
+    std::vector<HANDLE> before = Open_Handles();
+    {
+        std::string log;
+        DWORD old = 0;
+        ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("unending", &log, 2, &old, kShortLimitsBridge));
+        struct Call {
+            const char *what;
+            bool early;    // given a channel before the host stalls
+            DWORD startMs; // after the stall
+            std::function<short()> call;
+            short want;
+            DWORD error;
+            short result = -1;
+            DWORD lastError = 0;
+            long long endedUs = 0;
+        };
+        std::vector<Call> calls;
+        calls.push_back({"the call that finds it hung", true, 0, [&] { return bridge.Stop_Adc(0); },
+                         ORVELO_FAILED, ERROR_TIMEOUT});
+        calls.push_back({"a call on a channel", true, kShortCallLimitMs + 1000,
+                         [&] { return bridge.Stop_Adc(1); }, ORVELO_NOT_OPEN, ERROR_SUCCESS});
+        calls.push_back({"a thread's first call", false, kShortCallLimitMs + 1000,
+                         [&] { return bridge.Pio_Write(0, 5); }, ORVELO_NOT_OPEN, ERROR_SUCCESS});
+        calls.push_back({"an open", false, kShortCallLimitMs + 1000,
+                         [&] { return bridge.Device_Open(0); }, ORVELO_OPEN_OK, ERROR_SUCCESS});
+        Late_Termination late(kLateMs);
+        ASSERT_TRUE(late.Armed());
+        HANDLE stalled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::vector<HANDLE> ready, threads;
+        std::vector<std::function<void()>> bodies;
+        long long stallUs = 0;
+        bodies.reserve(calls.size());
+        for (Call &c : calls) {
+            ready.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+            bodies.push_back([&c, &stallUs, stalled, this, made = ready.back()] {
+                unsigned char port = 0;
+                if (c.early) bridge.Pio_Read(0, &port); // a channel of its own
+                SetEvent(made);
+                WaitForSingleObject(stalled, INFINITE);
+                Sleep(c.startMs);
+                c.result = c.call();
+                c.lastError = GetLastError();
+                c.endedUs = Now_Us() - stallUs;
+            });
+            // The system's threads: the runtime's keep an event of their own.
+            threads.push_back(CreateThread(
+                nullptr, 0,
+                [](void *body) -> DWORD {
+                    (*static_cast<std::function<void()> *>(body))();
+                    return 0;
+                },
+                &bodies.back(), 0, nullptr));
+        }
+        EXPECT_EQ(WaitForMultipleObjects((DWORD)ready.size(), ready.data(), TRUE, 20000),
+                  WAIT_OBJECT_0);
+        Suspend_Process(old);
+        stallUs = Now_Us();
+        SetEvent(stalled);
+        EXPECT_EQ(WaitForMultipleObjects((DWORD)threads.size(), threads.data(), TRUE, 60000),
+                  WAIT_OBJECT_0);
+        for (const Call &c : calls) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(c.result, c.want);
+            EXPECT_EQ(c.lastError, c.error);
+            EXPECT_LE(c.endedUs, (kBoth + 3000) * 1000ll) << "held up past the host's limit";
+        }
+        EXPECT_GE(calls[0].endedUs, (kBoth - 500) * 1000ll) << "the host was not kept alive";
+        EXPECT_GE(Late_Termination::Ended(), 1u);
+        std::vector<DWORD> hosts = Hosts();
+        EXPECT_EQ(hosts.size(), 2u) << "the old host was let go before its last channel";
+        // This thread's channel is the last to the old host; it goes once
+        // its end is done.
+        EXPECT_EQ(bridge.Stop_Adc(0), ORVELO_OK);
+        EXPECT_GE(Wait_Gone(old, kLateMs), 0) << "the old host was left running";
+        EXPECT_EQ(Hosts().size(), 1u);
+        bridge.Unload();
+        for (const std::vector<HANDLE> &handles : {ready, threads})
+            for (HANDLE h : handles)
+                CloseHandle(h);
+        CloseHandle(stalled);
+    }
+    std::vector<HANDLE> after = Open_Handles();
+    EXPECT_EQ(after.size(), before.size()) << "left open: " << Handles_Added(before, after);
+}
+
 // The host runs at the program's priority class from its start, and follows
 // a change at the program's next new channel.
 TEST_F(Lifetime, TheHostRunsAtTheProgramsPriorityClass) {
@@ -479,6 +673,72 @@ TEST_F(Lifetime, BridgeUnloadedWithBoardsOpen) {
     std::string lines = Read_File(trace);
     EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
     EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
+}
+
+// A thread that called before the bridge was unloaded and goes on running:
+// the slot where the bridge kept that thread's channel, freed by the unload,
+// holds nothing any more (so nothing can reach the freed channel), and once
+// the bridge is loaded again the thread finds no board open and opens one.
+TEST_F(Lifetime, AThreadThatOutlivesAnUnloadStartsAfreshAfterAReload) {
+    struct Thread {
+        Bridge *bridge = nullptr;
+        DWORD slot = 0; // the bridge's
+        HANDLE go[3] = {}, done[3] = {};
+        bool heldAtOpen = false, clearedAtUnload = false;
+        short before = -1, reopened = -1, after = -1;
+    } t;
+    t.bridge = &bridge;
+    for (int i = 0; i < 3; ++i) {
+        t.go[i] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        t.done[i] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    }
+    // The bridge's slot is the lowest free one when it loads.
+    t.slot = TlsAlloc();
+    TlsFree(t.slot);
+    ASSERT_TRUE(bridge.Load());
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void *given) -> DWORD {
+            auto &t = *static_cast<Thread *>(given);
+            WaitForSingleObject(t.go[0], INFINITE);
+            bool empty = !TlsGetValue(t.slot);
+            t.heldAtOpen =
+                t.bridge->Device_Open(0) == ORVELO_OPEN_OK && empty && TlsGetValue(t.slot);
+            SetEvent(t.done[0]);
+            WaitForSingleObject(t.go[1], INFINITE); // the bridge unloaded
+            t.clearedAtUnload = !TlsGetValue(t.slot);
+            SetEvent(t.done[1]);
+            WaitForSingleObject(t.go[2], INFINITE); // and loaded again
+            int status = 0;
+            t.before = t.bridge->Get_Status(0, &status);
+            t.reopened = t.bridge->Device_Open(0);
+            t.after = t.bridge->Get_Status(0, &status);
+            SetEvent(t.done[2]);
+            return 0;
+        },
+        &t, 0, nullptr);
+    ASSERT_TRUE(thread);
+    auto step = [&](int i) {
+        SetEvent(t.go[i]);
+        return WaitForSingleObject(t.done[i], 60000) == WAIT_OBJECT_0;
+    };
+    ASSERT_TRUE(step(0));
+    ASSERT_TRUE(t.heldAtOpen) << "the thread's channel is not in slot " << t.slot;
+    bridge.Unload();
+    EXPECT_EQ(Last_Open_Or_Close(Read_File(trace), 0), "close");
+    ASSERT_TRUE(step(1));
+    EXPECT_TRUE(t.clearedAtUnload) << "the freed channel is still in the thread's slot";
+    ASSERT_TRUE(bridge.Load());
+    ASSERT_TRUE(step(2));
+    EXPECT_EQ(t.before, ORVELO_NOT_OPEN);
+    EXPECT_EQ(t.reopened, ORVELO_OPEN_OK);
+    EXPECT_EQ(t.after, ORVELO_OK);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    for (int i = 0; i < 3; ++i) {
+        CloseHandle(t.go[i]);
+        CloseHandle(t.done[i]);
+    }
 }
 
 TEST_F(Lifetime, UnloadWaitsForTheHostToCloseItsBoards) {
