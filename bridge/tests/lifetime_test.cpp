@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -48,21 +49,36 @@ BOOL WINAPI Refuse_Assignment(HANDLE, HANDLE) {
     return FALSE;
 }
 
-// AssignProcessToJobObject refused, as Windows refuses it where the
-// program's job cannot hold another (UI limits): a jump written over its
-// entry, which the bridge's import reaches.
-bool Refuse_Jobs() {
-    auto *entry = (unsigned char *)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                                          "AssignProcessToJobObject");
+// The 12 bytes of a jump to `target`: mov rax, target; jmp rax.
+std::array<unsigned char, 12> Jump_To(const void *target) {
+    std::array<unsigned char, 12> jump = {0x48, 0xB8};
+    auto address = (uint64_t)(uintptr_t)target;
+    std::memcpy(&jump[2], &address, 8);
+    jump[10] = 0xFF;
+    jump[11] = 0xE0;
+    return jump;
+}
+
+// Writes `code` over kernel32's entry point `name`, which the bridge's
+// imports reach, keeping what was there in `saved` when given: the entry,
+// null when it could not be written.
+unsigned char *Overwrite_Entry(const char *name, const std::array<unsigned char, 12> &code,
+                               std::array<unsigned char, 12> *saved = nullptr) {
+    auto *entry = (unsigned char *)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
     DWORD was = 0;
-    if (!entry || !VirtualProtect(entry, 12, PAGE_EXECUTE_READWRITE, &was)) return false;
-    auto target = (uint64_t)(uintptr_t)&Refuse_Assignment;
-    const unsigned char movRax[2] = {0x48, 0xB8}, jmpRax[2] = {0xFF, 0xE0};
-    std::memcpy(entry, movRax, 2);
-    std::memcpy(entry + 2, &target, 8);
-    std::memcpy(entry + 10, jmpRax, 2);
-    VirtualProtect(entry, 12, was, &was);
-    FlushInstructionCache(GetCurrentProcess(), entry, 12);
+    if (!entry || !VirtualProtect(entry, code.size(), PAGE_EXECUTE_READWRITE, &was)) return nullptr;
+    if (saved) std::memcpy(saved->data(), entry, code.size());
+    std::memcpy(entry, code.data(), code.size());
+    VirtualProtect(entry, code.size(), was, &was);
+    FlushInstructionCache(GetCurrentProcess(), entry, code.size());
+    return entry;
+}
+
+// AssignProcessToJobObject refused, as Windows refuses it where the
+// program's job cannot hold another (UI limits).
+bool Refuse_Jobs() {
+    if (!Overwrite_Entry("AssignProcessToJobObject", Jump_To((void *)&Refuse_Assignment)))
+        return false;
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     bool refused = !AssignProcessToJobObject(job, GetCurrentProcess());
     CloseHandle(job);
@@ -71,37 +87,18 @@ bool Refuse_Jobs() {
 
 // TerminateProcess as Windows does it to a process with a driver request
 // pending: it returns at once and the process goes only once the request is
-// cancelled, here `lateMs` later (or when its job closes). A jump written
-// over its entry, which the bridge's import reaches, and taken out again.
+// cancelled, here `lateMs` later. Undone when it goes.
 class Late_Termination {
   public:
     explicit Late_Termination(DWORD lateMs) {
         late = lateMs;
         terminate = (Nt_Terminate)(void *)GetProcAddress(GetModuleHandleA("ntdll.dll"),
                                                          "NtTerminateProcess");
-        entry = (unsigned char *)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                                        "TerminateProcess");
-        DWORD was = 0;
-        if (!terminate || !entry || !VirtualProtect(entry, 12, PAGE_EXECUTE_READWRITE, &was))
-            return;
-        std::memcpy(saved, entry, 12);
-        auto target = (uint64_t)(uintptr_t)&Terminate_Late;
-        const unsigned char movRax[2] = {0x48, 0xB8}, jmpRax[2] = {0xFF, 0xE0};
-        std::memcpy(entry, movRax, 2);
-        std::memcpy(entry + 2, &target, 8);
-        std::memcpy(entry + 10, jmpRax, 2);
-        VirtualProtect(entry, 12, was, &was);
-        FlushInstructionCache(GetCurrentProcess(), entry, 12);
-        armed = true;
+        if (terminate)
+            armed = Overwrite_Entry("TerminateProcess", Jump_To((void *)&Terminate_Late), &saved);
     }
     ~Late_Termination() {
-        if (armed) {
-            DWORD was = 0;
-            VirtualProtect(entry, 12, PAGE_EXECUTE_READWRITE, &was);
-            std::memcpy(entry, saved, 12);
-            VirtualProtect(entry, 12, was, &was);
-            FlushInstructionCache(GetCurrentProcess(), entry, 12);
-        }
+        if (armed) Overwrite_Entry("TerminateProcess", saved);
         AcquireSRWLockExclusive(&ends);
         for (HANDLE t : waiting) {
             WaitForSingleObject(t, INFINITE);
@@ -126,8 +123,7 @@ class Late_Termination {
     static inline SRWLOCK ends =
         SRWLOCK_INIT; // the system's: a mutex of the runtime keeps an event
     static inline std::vector<HANDLE> waiting; // the threads that end a process late
-    unsigned char *entry = nullptr;
-    unsigned char saved[12] = {};
+    std::array<unsigned char, 12> saved = {};
     bool armed = false;
 
     static BOOL WINAPI Terminate_Late(HANDLE process, UINT code) {
@@ -244,6 +240,27 @@ template <typename F> short Within(DWORD limit, F call) {
     return run.result;
 }
 
+// Get_Datas on a thread of its own: its result, the thread's last-error
+// value after it, and how long it took.
+struct Timed_Fetch {
+    std::vector<int> data;
+    short result = -1;
+    DWORD error = 0, took = 0;
+    std::thread thread;
+
+    Timed_Fetch(Bridge &bridge, short board, int count, int fill = 0) : data(65536, fill) {
+        thread = std::thread([this, &bridge, board, count] {
+            DWORD start = GetTickCount();
+            result = bridge.Get_Datas(board, count, data.data());
+            error = GetLastError();
+            took = GetTickCount() - start;
+        });
+    }
+    ~Timed_Fetch() {
+        if (thread.joinable()) thread.join(); // after a failed assertion too
+    }
+};
+
 class Lifetime : public ::testing::Test {
   protected:
     Bridge bridge;
@@ -256,7 +273,7 @@ class Lifetime : public ::testing::Test {
     void TearDown() override {
         bridge.Unload();
         for (const char *name : {"ORVELO_SIM_FAULTS", "ORVELO_SIM_TRACE", "STAND_IN_LOG",
-                                 "STAND_IN_CLOSE_MS", "STAND_IN_LOAD_MS"})
+                                 "STAND_IN_CLOSE_MS", "STAND_IN_LOAD_MS", "STAND_IN_DETACH_MS"})
             SetEnvironmentVariableA(name, nullptr);
     }
     // Board 0 open, its host killed and gone, and nothing in the bridge told.
@@ -314,24 +331,16 @@ TEST_F(Lifetime, HostKilledDuringAFetch) {
     std::vector<DWORD> hosts = {first};
 
     // The stand-in's fetch of 20000 lasts 20 s: long after the kill.
-    std::vector<int> data(65536, -7);
-    short result = -1;
-    DWORD took = 0, error = 0;
-    std::thread fetch([&] {
-        DWORD start = GetTickCount();
-        result = bridge.Get_Datas(0, 20000, data.data());
-        error = GetLastError();
-        took = GetTickCount() - start;
-    });
+    Timed_Fetch fetch(bridge, 0, 20000, -7);
     ASSERT_TRUE(Wait_For_Text(log, "board 0 fetch begins", 10000));
     HANDLE host = OpenProcess(PROCESS_TERMINATE, FALSE, hosts[0]);
     ASSERT_TRUE(host && TerminateProcess(host, 9));
     CloseHandle(host);
-    fetch.join();
-    EXPECT_EQ(result, ORVELO_FAILED);
-    EXPECT_EQ(error, (DWORD)ERROR_PROCESS_ABORTED);
-    EXPECT_LT(took, 10000u) << "the call waited for the board, not for the host";
-    EXPECT_EQ(data, std::vector<int>(65536, -7));
+    fetch.thread.join();
+    EXPECT_EQ(fetch.result, ORVELO_FAILED);
+    EXPECT_EQ(fetch.error, (DWORD)ERROR_PROCESS_ABORTED);
+    EXPECT_LT(fetch.took, 10000u) << "the call waited for the board, not for the host";
+    EXPECT_EQ(fetch.data, std::vector<int>(65536, -7));
 
     int status = -1;
     EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_NOT_OPEN);
@@ -343,7 +352,7 @@ TEST_F(Lifetime, HostKilledDuringAFetch) {
     std::vector<DWORD> again = Hosts();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NE(again, hosts);
-    EXPECT_EQ(bridge.Get_Datas(0, 1, data.data()), ORVELO_OK);
+    EXPECT_EQ(bridge.Get_Datas(0, 1, fetch.data.data()), ORVELO_OK);
 }
 
 // A host stalled for longer than the old take limit (5 s) but alive: every
@@ -388,24 +397,17 @@ TEST_F(Lifetime, ACallThatOutlivesItsLimitEndsTheHostAndEveryCallReturns) {
     ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("outlived", &log, 2, &host, kShortLimitsBridge));
     // The stand-in's fetches of 60 s, far past the limit; board 1's begins
     // a second later, so that board 0's limit comes first.
-    std::vector<int> data(65536), other(65536);
-    short result = -1, otherResult = -1;
-    DWORD error = 0, took = 0;
-    std::thread overdue([&] {
-        DWORD start = GetTickCount();
-        result = bridge.Get_Datas(0, 60000, data.data());
-        error = GetLastError();
-        took = GetTickCount() - start;
-    });
+    std::vector<int> other(65536);
+    Timed_Fetch overdue(bridge, 0, 60000);
     ASSERT_TRUE(Wait_For_Text(log, "board 0 fetch begins", 10000));
     Sleep(1000);
-    EXPECT_EQ(Within(60000, [&] { return otherResult = bridge.Get_Datas(1, 60000, other.data()); }),
+    EXPECT_EQ(Within(60000, [&] { return bridge.Get_Datas(1, 60000, other.data()); }),
               ORVELO_FAILED);
-    overdue.join();
-    EXPECT_EQ(result, ORVELO_FAILED);
-    EXPECT_EQ(error, (DWORD)ERROR_TIMEOUT);
-    EXPECT_GE(took, kShortCallLimitMs);
-    EXPECT_LT(took, 30000u) << "the call waited for the board, not for its limit";
+    overdue.thread.join();
+    EXPECT_EQ(overdue.result, ORVELO_FAILED);
+    EXPECT_EQ(overdue.error, (DWORD)ERROR_TIMEOUT);
+    EXPECT_GE(overdue.took, kShortCallLimitMs);
+    EXPECT_LT(overdue.took, 30000u) << "the call waited for the board, not for its limit";
     EXPECT_GE(Wait_Gone(host, 2000), 0) << "the host was left running";
     EXPECT_EQ(bridge.Stop_Adc(1), ORVELO_NOT_OPEN);
     EXPECT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
@@ -741,44 +743,38 @@ TEST_F(Lifetime, AThreadThatOutlivesAnUnloadStartsAfreshAfterAReload) {
     }
 }
 
-TEST_F(Lifetime, UnloadWaitsForTheHostToCloseItsBoards) {
-    // Each close takes 300 ms: a bridge that did not wait would end the
-    // host before it had closed them.
-    std::string log;
-    SetEnvironmentVariableA("STAND_IN_CLOSE_MS", "300");
-    DWORD id = 0;
-    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("slow-close", &log, 2, &id));
-    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, id);
-    ASSERT_TRUE(host);
-    bridge.Unload();
-    EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";
-    CloseHandle(host);
-    std::string lines = Read_File(log);
-    EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
-    EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
-}
-
-// The host ends itself once it has closed its boards, before anything of
-// the library's own unloading can run: a library whose unload takes 10 s
-// keeps neither the host nor FreeLibrary, which otherwise waits its 3 s and
-// then ends the host.
-TEST_F(Lifetime, TheHostEndsAsSoonAsItsBoardsAreClosed) {
-    std::string log;
-    SetEnvironmentVariableA("STAND_IN_DETACH_MS", "10000");
-    DWORD id = 0;
-    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("slow-detach", &log, 2, &id));
-    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, id);
-    ASSERT_TRUE(host);
-    long long start = Now_Us();
-    bridge.Unload();
-    long long took = Now_Us() - start;
-    EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";
-    CloseHandle(host);
-    EXPECT_LT(took, 2000000) << "FreeLibrary took " << took << " us";
-    std::string lines = Read_File(log);
-    EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
-    EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
-    SetEnvironmentVariableA("STAND_IN_DETACH_MS", nullptr);
+// Unloading waits for the host to close its boards, and no longer: with
+// closes of 300 ms each, a bridge that did not wait would end the host
+// before it had closed them; with a library whose own unload takes 10 s,
+// the host ends itself once its boards are closed, before that unload can
+// run, so that FreeLibrary does not wait its 3 s and then end the host.
+TEST_F(Lifetime, UnloadWaitsForTheClosesButNotForTheLibrarysOwnUnload) {
+    struct {
+        const char *name, *variable, *ms;
+        long long mostUs; // FreeLibrary's longest, 0 for no more than the host's deadline
+    } cases[] = {{"slow-close", "STAND_IN_CLOSE_MS", "300", 0},
+                 {"slow-detach", "STAND_IN_DETACH_MS", "10000", 2000000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        SetEnvironmentVariableA(c.variable, c.ms);
+        DWORD id = 0;
+        ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In(c.name, &log, 2, &id));
+        HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, id);
+        ASSERT_TRUE(host);
+        long long start = Now_Us();
+        bridge.Unload();
+        long long took = Now_Us() - start;
+        SetEnvironmentVariableA(c.variable, nullptr);
+        EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";
+        CloseHandle(host);
+        if (c.mostUs) {
+            EXPECT_LT(took, c.mostUs) << "FreeLibrary took " << took << " us";
+        }
+        std::string lines = Read_File(log);
+        EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
+        EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
+    }
 }
 
 TEST_F(Lifetime, ProgramKilledWithBoardsOpen) {
