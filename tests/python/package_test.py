@@ -308,9 +308,9 @@ class DroppedBoardTest(unittest.TestCase):
                     first.close()
                     self.assertEqual(self.unraisable, [])
                 else:
-                    self.assertEqual(self.dropped(lambda: first), [])
+                    only = [first]
                     del first
-                    gc.collect()
+                    self.assertEqual(self.dropped(only.pop), [])
                 self.assertEqual(opens_and_closes(trace_lines()[before:], 0), [])
                 second.status()  # still open
                 second.close()
