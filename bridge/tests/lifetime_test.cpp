@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -458,6 +459,12 @@ TEST_F(Lifetime, AHostThatDoesNotEndWhenEndedHoldsNothingUpPastItsLimit) {
         ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("unending", &log, 1, &host, kShortLimitsBridge));
         Suspend_Process(host);
         Resume_Process(host);
+        HANDLE caller = CreateThread(
+            nullptr, 0,
+            [](void *b) -> DWORD { return (DWORD) static_cast<Bridge *>(b)->Stop_Adc(0); }, &bridge,
+            0, nullptr);
+        WaitForSingleObject(caller, 20000);
+        CloseHandle(caller);
         bridge.Unload();
     }
     std::vector<HANDLE> before = Open_Handles();
@@ -470,21 +477,32 @@ TEST_F(Lifetime, AHostThatDoesNotEndWhenEndedHoldsNothingUpPastItsLimit) {
             bool early;    // given a channel before the host stalls
             DWORD startMs; // after the stall
             std::function<short()> call;
-            short want;
+            std::vector<short> want; // any of these
             DWORD error;
             short result = -1;
             DWORD lastError = 0;
             long long endedUs = 0;
         };
         std::vector<Call> calls;
-        calls.push_back({"the call that finds it hung", true, 0, [&] { return bridge.Stop_Adc(0); },
-                         ORVELO_FAILED, ERROR_TIMEOUT});
+        calls.push_back({"the call that finds it hung",
+                         true,
+                         0,
+                         [&] { return bridge.Stop_Adc(0); },
+                         {ORVELO_FAILED},
+                         ERROR_TIMEOUT});
+        // Not open, or, when the open below took the lock first, the next
+        // host's stand-in answer (0 for anything): never the old host's.
+        const std::vector<short> notOpen = {ORVELO_NOT_OPEN, ORVELO_OK};
         calls.push_back({"a call on a channel", true, kShortCallLimitMs + 1000,
-                         [&] { return bridge.Stop_Adc(1); }, ORVELO_NOT_OPEN, ERROR_SUCCESS});
+                         [&] { return bridge.Stop_Adc(1); }, notOpen, ERROR_SUCCESS});
         calls.push_back({"a thread's first call", false, kShortCallLimitMs + 1000,
-                         [&] { return bridge.Pio_Write(0, 5); }, ORVELO_NOT_OPEN, ERROR_SUCCESS});
-        calls.push_back({"an open", false, kShortCallLimitMs + 1000,
-                         [&] { return bridge.Device_Open(0); }, ORVELO_OPEN_OK, ERROR_SUCCESS});
+                         [&] { return bridge.Pio_Write(0, 5); }, notOpen, ERROR_SUCCESS});
+        calls.push_back({"an open",
+                         false,
+                         kShortCallLimitMs + 1000,
+                         [&] { return bridge.Device_Open(0); },
+                         {ORVELO_OPEN_OK},
+                         ERROR_SUCCESS});
         Late_Termination late(kLateMs);
         ASSERT_TRUE(late.Armed());
         HANDLE stalled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -522,11 +540,14 @@ TEST_F(Lifetime, AHostThatDoesNotEndWhenEndedHoldsNothingUpPastItsLimit) {
                   WAIT_OBJECT_0);
         for (const Call &c : calls) {
             SCOPED_TRACE(c.what);
-            EXPECT_EQ(c.result, c.want);
+            EXPECT_NE(std::find(c.want.begin(), c.want.end(), c.result), c.want.end())
+                << "gave " << c.result;
             EXPECT_EQ(c.lastError, c.error);
             EXPECT_LE(c.endedUs, (kBoth + 3000) * 1000ll) << "held up past the host's limit";
         }
         EXPECT_GE(calls[0].endedUs, (kBoth - 500) * 1000ll) << "the host was not kept alive";
+        EXPECT_GE(calls[3].endedUs, (kBoth - 500) * 1000ll)
+            << "the next host started while the old one was being ended";
         EXPECT_GE(Late_Termination::Ended(), 1u);
         std::vector<DWORD> hosts = Hosts();
         EXPECT_EQ(hosts.size(), 2u) << "the old host was let go before its last channel";
