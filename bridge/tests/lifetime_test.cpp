@@ -540,7 +540,7 @@ TEST_F(Lifetime, AHostThatDoesNotEndWhenEndedHoldsNothingUpPastItsLimit) {
                   WAIT_OBJECT_0);
         for (const Call &c : calls) {
             SCOPED_TRACE(c.what);
-            EXPECT_NE(std::find(c.want.begin(), c.want.end(), c.result), c.want.end())
+            EXPECT_TRUE(std::find(c.want.begin(), c.want.end(), c.result) != c.want.end())
                 << "gave " << c.result;
             EXPECT_EQ(c.lastError, c.error);
             EXPECT_LE(c.endedUs, (kBoth + 3000) * 1000ll) << "held up past the host's limit";
