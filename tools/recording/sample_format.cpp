@@ -1,5 +1,6 @@
 #include "sample_format.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace orvelo_tool {
@@ -99,48 +100,55 @@ void Sample_Formatter::Header(std::vector<char> &out) const {
 }
 
 void Sample_Formatter::Append(const int *samples, std::size_t count, std::vector<char> &out) {
-    std::size_t start = out.size();
-    out.resize(start + count * kMaxBytesPerSample);
-    char *p = out.data() + start;
-    char *const end = out.data() + out.size();
-    switch (format_) {
-    case Format::csv:
-        if (columns_ == 1) {
-            for (std::size_t i = 0; i < count; ++i) {
-                p = std::to_chars(p, end, samples[i]).ptr;
-                *p++ = '\n';
-            }
-        } else {
-            // A comma before every value but a row's first, so that a row
-            // left short has no separator to take back.
-            for (std::size_t i = 0; i < count; ++i) {
-                if (column_ > 0) *p++ = ',';
-                p = std::to_chars(p, end, samples[i]).ptr;
-                if (++column_ == columns_) {
+    if (format_ == Format::csv) {
+        // Through a small buffer of the most a chunk can take: growing the
+        // output by that most would zero twice the bytes it ends up holding.
+        constexpr std::size_t kChunk = 4096;
+        scratch_.resize(kChunk * kMaxBytesPerSample);
+        char *const end = scratch_.data() + scratch_.size();
+        for (std::size_t at = 0; at < count; at += kChunk) {
+            const int *chunk = samples + at;
+            std::size_t n = std::min(kChunk, count - at);
+            char *p = scratch_.data();
+            if (columns_ == 1) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    p = std::to_chars(p, end, chunk[i]).ptr;
                     *p++ = '\n';
-                    column_ = 0;
+                }
+            } else {
+                // A comma before every value but a row's first, so that a row
+                // left short has no separator to take back.
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (column_ > 0) *p++ = ',';
+                    p = std::to_chars(p, end, chunk[i]).ptr;
+                    if (++column_ == columns_) {
+                        *p++ = '\n';
+                        column_ = 0;
+                    }
                 }
             }
+            out.insert(out.end(), scratch_.data(), p);
         }
-        break;
-    case Format::raw16:
-    case Format::npy:
-        for (std::size_t i = 0; i < count; ++i) {
-            auto v = static_cast<std::uint32_t>(samples[i]);
-            *p++ = static_cast<char>(v & 0xFF);
-            *p++ = static_cast<char>(v >> 8 & 0xFF);
-        }
-        break;
-    case Format::int32:
+        appended_ += static_cast<std::int64_t>(count);
+        return;
+    }
+    std::size_t start = out.size();
+    out.resize(start + count * Sample_Bytes());
+    char *p = out.data() + start;
+    if (format_ == Format::int32) {
         for (std::size_t i = 0; i < count; ++i) {
             auto v = static_cast<std::uint32_t>(samples[i]);
             for (int shift = 0; shift < 32; shift += 8)
                 *p++ = static_cast<char>(v >> shift & 0xFF);
         }
-        break;
+    } else { // raw16, npy
+        for (std::size_t i = 0; i < count; ++i) {
+            auto v = static_cast<std::uint32_t>(samples[i]);
+            *p++ = static_cast<char>(v & 0xFF);
+            *p++ = static_cast<char>(v >> 8 & 0xFF);
+        }
     }
     appended_ += static_cast<std::int64_t>(count);
-    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 void Sample_Formatter::Finish(std::vector<char> &out) {
