@@ -231,8 +231,6 @@ bool Block_Writer::Flush_Times() {
 }
 
 void Block_Writer::Run() {
-    // The block times' header goes after the samples' header, before any
-    // block.
     bool ok = true, timesBegun = false;
     for (;;) {
         Piece next;
@@ -244,10 +242,14 @@ void Block_Writer::Run() {
             pieces_.pop_front();
         }
         textChanged_.notify_all();
-        if (ok && !next.header && !timesBegun) ok = Flush_Times(), timesBegun = true;
+        // The block times' header goes after the samples' header, before any
+        // block.
+        if (ok && !next.header && !timesBegun) {
+            ok = Flush_Times();
+            timesBegun = true;
+        }
         if (ok) {
             ok = Put(next.text, next.wholeAfter, next.header);
-            if (ok && next.header) ok = Flush_Times(), timesBegun = true;
             if (ok && next.block && times_) {
                 pendingTimes_.push_back(next.when);
                 if (pendingTimes_.size() >= kTimesHeldBack) ok = Flush_Times();
