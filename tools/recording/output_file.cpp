@@ -36,13 +36,26 @@ std::string Open_Problem(DWORD error) {
 
 } // namespace
 
+bool Start_Checksums() {
+    // The library's one initialisation (its manual): the version check
+    // first, then no secure memory, which a checksum of public bytes does
+    // not need.
+    static const bool ready = [] {
+        if (!gcry_check_version(GCRYPT_VERSION)) return false;
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        return true;
+    }();
+    return ready;
+}
+
 // SHA-256 from libgcrypt, which uses the CPU's SHA instructions where there
 // are (Windows' CNG ran at a sixth of the speed under Wine, slower than CSV
 // is formatted).
 struct Sha256_State {
     gcry_md_hd_t hash = nullptr;
     bool valid;
-    Sha256_State() { valid = Checksums_Ready() && gcry_md_open(&hash, GCRY_MD_SHA256, 0) == 0; }
+    Sha256_State() { valid = Start_Checksums() && gcry_md_open(&hash, GCRY_MD_SHA256, 0) == 0; }
     ~Sha256_State() {
         if (hash) gcry_md_close(hash);
     }
@@ -61,20 +74,6 @@ struct Sha256_State {
         for (int i = 0; i < 32; ++i)
             hex += {kDigits[digest[i] >> 4], kDigits[digest[i] & 15]};
         return hex;
-    }
-
-  private:
-    // The library's one initialisation, before any thread uses it (its
-    // manual): the version check first, then no secure memory, which a
-    // checksum of public bytes does not need.
-    static bool Checksums_Ready() {
-        static const bool ready = [] {
-            if (!gcry_check_version(GCRYPT_VERSION)) return false;
-            gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-            gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-            return true;
-        }();
-        return ready;
     }
 };
 

@@ -99,6 +99,48 @@ void Sample_Formatter::Header(std::vector<char> &out) const {
     out.insert(out.end(), text.begin(), text.end());
 }
 
+namespace {
+
+// Decimal text of a value as std::to_chars gives it; a board's 16-bit values
+// by hand, two digits at a time, which is about twice as fast.
+char *Put_Decimal(char *p, char *end, int value) {
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
+    if (value < 0 || value >= 100000) return std::to_chars(p, end, value).ptr;
+    auto v = static_cast<unsigned>(value);
+    auto pair = [](char *at, unsigned two) {
+        at[0] = kPairs[2 * two];
+        at[1] = kPairs[2 * two + 1];
+    };
+    if (v < 10) {
+        *p = static_cast<char>('0' + v);
+        return p + 1;
+    }
+    if (v < 100) {
+        pair(p, v);
+        return p + 2;
+    }
+    if (v < 1000) {
+        *p = static_cast<char>('0' + v / 100);
+        pair(p + 1, v % 100);
+        return p + 3;
+    }
+    if (v < 10000) {
+        pair(p, v / 100);
+        pair(p + 2, v % 100);
+        return p + 4;
+    }
+    *p = static_cast<char>('0' + v / 10000);
+    v %= 10000;
+    pair(p + 1, v / 100);
+    pair(p + 3, v % 100);
+    return p + 5;
+}
+
+} // namespace
+
 void Sample_Formatter::Append(const int *samples, std::size_t count, std::vector<char> &out) {
     if (format_ == Format::csv) {
         // Through a small buffer of the most a chunk can take: growing the
@@ -112,7 +154,7 @@ void Sample_Formatter::Append(const int *samples, std::size_t count, std::vector
             char *p = scratch_.data();
             if (columns_ == 1) {
                 for (std::size_t i = 0; i < n; ++i) {
-                    p = std::to_chars(p, end, chunk[i]).ptr;
+                    p = Put_Decimal(p, end, chunk[i]);
                     *p++ = '\n';
                 }
             } else {
@@ -120,7 +162,7 @@ void Sample_Formatter::Append(const int *samples, std::size_t count, std::vector
                 // left short has no separator to take back.
                 for (std::size_t i = 0; i < n; ++i) {
                     if (column_ > 0) *p++ = ',';
-                    p = std::to_chars(p, end, chunk[i]).ptr;
+                    p = Put_Decimal(p, end, chunk[i]);
                     if (++column_ == columns_) {
                         *p++ = '\n';
                         column_ = 0;

@@ -68,6 +68,9 @@ TEST(SampleFormat, CsvOfAWholeBlockIsThatOfItsSamplesAFewAtATime) {
         all[i] = static_cast<int>(i * 2654435761u);
     all[0] = std::numeric_limits<int>::min();
     all[4097] = std::numeric_limits<int>::max();
+    // Each length of text on both sides of where it changes.
+    const int edges[] = {0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 65535, 99999, 100000, -1, -10};
+    std::copy(std::begin(edges), std::end(edges), all.begin() + 30000);
     std::fill(all.begin() + 10000, all.begin() + 20000, std::numeric_limits<int>::min());
     for (int columns : {1, 3, 8, 7}) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
