@@ -108,53 +108,50 @@ TEST(Panel_Checks, Record_Name_Gets_The_Formats_Extension_Or_Is_Refused) {
 TEST(Panel_Scan, Problems_Are_Said_As_List_Says_Them) {
     struct Case {
         const char *name;
-        short results[16];
+        short rest; // every board's result but those in `results`
+        std::vector<std::pair<int, short>> results;
         std::vector<std::string> lines;
     };
-    auto all = [](short r) {
-        Case c{};
-        std::fill(std::begin(c.results), std::end(c.results), r);
-        return c;
+    const Case cases[] = {
+        {"no driver",
+         2,
+         {},
+         {"boards 0-15: Orvelo_Device_Open gave 2: the kernel driver (WinDriver) was not there "
+          "when ORVELO.dll was loaded, or cannot be opened"}},
+        {"no board",
+         6,
+         {},
+         {"boards 0-15: Orvelo_Device_Open gave 6: no board of the model is attached, or none "
+          "reports a board ID 0-15"}},
+        {"more than 16",
+         4,
+         {},
+         {"boards 0-15: Orvelo_Device_Open gave 4: the driver reports more than 16 boards of the "
+          "model"}},
+        {"one found but failed",
+         6,
+         {{3, 5}},
+         {"board 3: Orvelo_Device_Open gave 5: the board was found but opening it failed"}},
+        {"one opened", 6, {{1, 0}}, {}},
+        {"one opened, one failed",
+         6,
+         {{1, 0}, {9, 5}},
+         {"board 9: Orvelo_Device_Open gave 5: the board was found but opening it failed"}},
     };
-    std::vector<Case> cases;
-    Case noDriver = all(2);
-    noDriver.name = "no driver";
-    noDriver.lines = {"boards 0-15: Orvelo_Device_Open gave 2: the kernel driver (WinDriver) was "
-                      "not there when ORVELO.dll was loaded, or cannot be opened"};
-    cases.push_back(noDriver);
-    Case none = all(6);
-    none.name = "no board";
-    none.lines = {"boards 0-15: Orvelo_Device_Open gave 6: no board of the model is attached, or "
-                  "none reports a board ID 0-15"};
-    cases.push_back(none);
-    Case tooMany = all(4);
-    tooMany.name = "more than 16";
-    tooMany.lines = {"boards 0-15: Orvelo_Device_Open gave 4: the driver reports more than 16 "
-                     "boards of the model"};
-    cases.push_back(tooMany);
-    Case oneFailed = all(6);
-    oneFailed.name = "one found but failed";
-    oneFailed.results[3] = 5;
-    oneFailed.lines = {"board 3: Orvelo_Device_Open gave 5: the board was found but opening it "
-                       "failed"};
-    cases.push_back(oneFailed);
-    Case fine = all(6);
-    fine.name = "one opened";
-    fine.results[1] = 0;
-    cases.push_back(fine);
-    Case openAndFailed = fine;
-    openAndFailed.name = "one opened, one failed";
-    openAndFailed.results[9] = 5;
-    openAndFailed.lines = {"board 9: Orvelo_Device_Open gave 5: the board was found but opening "
-                           "it failed"};
-    cases.push_back(openAndFailed);
     for (const Case &c : cases) {
+        short results[16];
+        std::fill(std::begin(results), std::end(results), c.rest);
+        for (const auto &r : c.results)
+            results[r.first] = r.second;
+        auto problems = orvelo_tool::Scan_Problems(results);
         std::vector<std::string> lines;
-        for (const auto &p : orvelo_tool::Scan_Problems(c.results))
+        for (const auto &p : problems)
             lines.push_back(p.line);
         EXPECT_EQ(lines, c.lines) << c.name;
+        if (!problems.empty()) {
+            EXPECT_EQ(problems.front().result, c.results.empty() ? c.rest : 5) << c.name;
+        }
     }
-    EXPECT_EQ(orvelo_tool::Scan_Problems(noDriver.results).front().result, 2);
     for (int r = 2; r <= 6; ++r)
         EXPECT_STRNE(orvelo_tool::Open_Remedy(r), "") << r;
 }
@@ -424,6 +421,70 @@ TEST(Panel_Body_Checks, Lists_Of_Numbers) {
             status = refused.status;
         }
         EXPECT_EQ(status, c.status) << c.value.dump();
+    }
+}
+
+// A record of several boards: what names the boards is checked whole before
+// the rest, which goes on as one board's body without the rig's own fields.
+TEST(Panel_Body_Checks, Boards_Of_A_Recording_Of_Several) {
+    using nlohmann::json;
+    std::string sixteen, seventeen, huge;
+    for (int b = 0; b < 16; ++b)
+        sixteen += (b ? "," : "") + std::to_string(b);
+    seventeen = sixteen + ",0";
+    for (int b = 0; b < 5000; ++b)
+        huge += (b ? "," : "") + std::to_string(b % 16);
+    struct Case {
+        std::string body;
+        int status;
+        std::vector<short> boards; // when taken
+        bool allOrNothing;
+    };
+    const Case cases[] = {
+        {R"({"boards": [0, 1, 5], "file": "run.csv"})", 0, {0, 1, 5}, false},
+        {R"({"boards": [15], "file": "r", "all_or_nothing": true})", 0, {15}, true},
+        {R"({"boards": [)" + sixteen + R"(], "file": "r"})",
+         0,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+         false},
+        {R"({"boards": [)" + seventeen + R"(], "file": "r"})", 400, {}, false},
+        {R"({"boards": [)" + huge + R"(], "file": "r"})", 400, {}, false},
+        {R"({"boards": [3, 1, 3], "file": "r"})", 422, {}, false},
+        {R"({"boards": [16], "file": "r"})", 422, {}, false},
+        {R"({"boards": [-1], "file": "r"})", 422, {}, false},
+        {R"({"boards": [32768], "file": "r"})", 422, {}, false},
+        {R"({"boards": [65536], "file": "r"})", 422, {}, false},
+        {R"({"boards": [1.0], "file": "r"})", 400, {}, false},
+        {R"({"boards": ["1"], "file": "r"})", 400, {}, false},
+        {R"({"boards": [[1]], "file": "r"})", 400, {}, false},
+        {R"({"boards": [null], "file": "r"})", 400, {}, false},
+        {R"({"boards": [], "file": "r"})", 400, {}, false},
+        {R"({"boards": 1, "file": "r"})", 400, {}, false},
+        {R"({"boards": {"0": 1}, "file": "r"})", 400, {}, false},
+        {R"({"file": "r"})", 400, {}, false},
+        {R"({"boards": [0, 1]})", 400, {}, false},
+        {R"({"boards": [0], "file": "r", "all_or_nothing": 1})", 400, {}, false},
+        {R"({"boards": [0], "file": "r", "all_or_nothing": "true"})", 400, {}, false},
+        {R"([{"boards": [0], "file": "r"}])", 400, {}, false},
+    };
+    for (const Case &c : cases) {
+        json body = json::parse(c.body);
+        int status = 0;
+        try {
+            Rig_Fields fields = Rig_Fields_From(body);
+            EXPECT_EQ(fields.boards, c.boards) << c.body;
+            EXPECT_EQ(fields.allOrNothing, c.allOrNothing) << c.body;
+            // One board's own fields are left for its check, the rig's gone.
+            EXPECT_FALSE(fields.recording.contains("boards"));
+            EXPECT_FALSE(fields.recording.contains("all_or_nothing"));
+            EXPECT_EQ(fields.recording["file"], body["file"]);
+        } catch (const Refused &refused) {
+            status = refused.status;
+            EXPECT_FALSE(refused.message.empty());
+            // Says which field, never the whole body back.
+            EXPECT_LT(refused.message.size(), 80u) << refused.message;
+        }
+        EXPECT_EQ(status, c.status) << c.body.substr(0, 80);
     }
 }
 

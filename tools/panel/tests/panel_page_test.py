@@ -16,9 +16,9 @@ import unittest
 from selenium.webdriver.common.action_chains import ActionChains
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import panel_test  # noqa: E402  (reads WORK, BUILD, SOURCE and WINE_RUN from argv)
-from panel_test import (BUILD, SOURCE, WORK, Panel, browser, clean_env, closed, page_wait,  # noqa: E402
-                        wait_for)
+# panel_test reads WORK, BUILD, SOURCE and WINE_RUN from argv.
+from panel_test import (BUILD, SOURCE, WORK, Panel, clean_env, main, page_wait,  # noqa: E402
+                        run_tool, select, wait_board, wait_for, wait_message)
 
 BIN = os.path.join(BUILD, "bin")
 
@@ -41,20 +41,18 @@ def fill(driver, **fields):
         element.send_keys(value)
 
 
-def select(driver, board):
-    driver.find_element("css selector", f'#boards tr[data-board="{board}"]').click()
-    page_wait(driver, f"board {board}",
-              f"return document.getElementById('board-id').textContent === '{board}'")
+def set_pattern(driver, pattern, **fields):
+    """Sets `pattern` (and fills `fields`) through the page, and waits for the board to have it."""
+    fill(driver, pattern=pattern, **fields)
+    driver.find_element("id", "set-pattern").click()
+    n = len(pattern.split(","))
+    page_wait(driver, f"the pattern of {n}", "return document.getElementById('status-meaning')"
+                                             f".textContent.endsWith('pattern of {n}')")
 
 
-def tool_lines(exe_dir, name, *args, **settings):
+def tool_lines(folder, name, *args, **settings):
     """What orvelo ARGS says on standard error, line by line, without the prefix."""
-    saved = panel_test.SIM
-    panel_test.SIM = exe_dir
-    try:
-        panel_test.run_tool(name, *args, env=clean_env(**settings))
-    finally:
-        panel_test.SIM = saved
+    run_tool(name, *args, env=clean_env(**settings), folder=folder)
     with open(os.path.join(WORK, name + ".err")) as f:
         return [l.strip()[len("orvelo: "):] for l in f if l.startswith("orvelo: ")]
 
@@ -98,15 +96,8 @@ class No_Board(unittest.TestCase):
                 cause = [l for l in said if "Orvelo_Device_Open" in l]
                 self.assertEqual(len(cause), 1, said)
                 self.assertIn(f"gave {result}: ", cause[0])
-                saved = panel_test.SIM
-                panel_test.SIM = folder
-                try:
-                    panel = Panel(name, os.path.join(WORK, name + "-records"), **settings)
-                finally:
-                    panel_test.SIM = saved
-                driver = browser()
-                try:
-                    driver.get(panel.url)
+                with Panel(name, os.path.join(WORK, name + "-records"), folder=folder,
+                           **settings) as panel, panel.page(None) as driver:
                     shown = page_wait(driver, "the cause", """
                         const p = document.getElementById('problems');
                         return !p.hidden && p.textContent;""")
@@ -114,17 +105,12 @@ class No_Board(unittest.TestCase):
                     self.assertIn(remedy, shown)
                     # Scan says what it found, here nothing, and why.
                     driver.find_element("id", "scan").click()
-                    page_wait(driver, "the scan's finding", """
-                        return [...document.querySelectorAll('#errors li')].some(li =>
-                            li.textContent === 'scan: no board opened');""")
+                    wait_message(driver, "the scan's finding",
+                                 "li.textContent === 'scan: no board opened'")
                     said = [m[2] for m in messages(driver)]
                     self.assertTrue(any(m.startswith(cause[0]) for m in said), said)
                     self.assertEqual(driver.find_elements("css selector", "#boards tbody tr"), [])
                     shot(driver, name)
-                finally:
-                    driver.quit()
-                    status = panel.stop()
-                self.assertEqual(status, 4)
 
 
 class One_Board_View(unittest.TestCase):
@@ -133,33 +119,16 @@ class One_Board_View(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # Paced so that board 5 draws for a while before it goes.
-        cls.panel = Panel("view", os.path.join(WORK, "view-records"), ORVELO_SIM_BOARDS="0,5",
-                          ORVELO_SIM_PACE="2", ORVELO_SIM_FAULTS="5:unplug@40")
-        cls.driver = browser()
-        cls.driver.get(cls.panel.url)
-        page_wait(cls.driver, "board 0", "return document.getElementById('board-id')"
-                                         ".textContent === '0'")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        status = cls.panel.stop()
-        assert closed(cls.panel.board_lines(0)), "board 0 left open"
-        assert status == 4, status
-
-    def start_live(self, pattern, block="4096"):
-        d = self.driver
-        fill(d, pattern=pattern, block=block, columns="")
-        d.find_element("id", "set-pattern").click()
-        n = len(pattern.split(","))
-        page_wait(d, f"the pattern of {n}", "return document.getElementById('status-meaning')"
-                                          f".textContent.endsWith('pattern of {n}')")
-        d.find_element("id", "start-button").click()
+        cls.panel = cls.enterClassContext(Panel(
+            "view", os.path.join(WORK, "view-records"), ORVELO_SIM_BOARDS="0,5",
+            ORVELO_SIM_PACE="2", ORVELO_SIM_FAULTS="5:unplug@40"))
+        cls.driver = cls.enterClassContext(cls.panel.page())
 
     def test_1_stop_keeps_the_last_picture(self):
         d = self.driver
         select(d, 0)
-        self.start_live("3,5,0,1")
+        set_pattern(d, "3,5,0,1", block="4096", columns="")
+        d.find_element("id", "start-button").click()
         # Whatever fails here, the next case finds the board stopped.
         self.addCleanup(self.panel.post, "/api/board/0/stop", {})
         names = ["col1_entry3", "col2_entry5", "col3_entry0", "col4_entry1"]
@@ -220,11 +189,8 @@ class One_Board_View(unittest.TestCase):
     def test_2_raw16_recording_draws_four_traces_and_gets_its_extension(self):
         d = self.driver
         select(d, 0)
-        fill(d, pattern="0,1,2,3", block="65536", columns="4", record_file="four",
-             record_samples="2000000")
-        d.find_element("id", "set-pattern").click()
-        page_wait(d, "the pattern of 4", "return document.getElementById('status-meaning')"
-                                         ".textContent.endsWith('pattern of 4')")
+        set_pattern(d, "0,1,2,3", block="65536", columns="4", record_file="four",
+                    record_samples="2000000")
         d.find_element("css selector", "#record-format").send_keys("raw16")
         before = d.execute_script("return window.orveloPanel.frames")
         d.find_element("id", "record-button").click()
@@ -250,9 +216,8 @@ class One_Board_View(unittest.TestCase):
         fill(d, record_file="x.npy")
         d.find_element("css selector", "#record-format").send_keys("csv")
         d.find_element("id", "record-button").click()
-        page_wait(d, "the refusal", """
-            return [...document.querySelectorAll('#errors li')].some(li => li.textContent ===
-                "x.npy: a csv recording's name ends in .csv (or has no extension, and gets it)");""")
+        refusal = "x.npy: a csv recording's name ends in .csv (or has no extension, and gets it)"
+        wait_message(d, "the refusal", f"li.textContent === {json.dumps(refusal)}")
         shot(d, "npy-name-with-csv")
         self.assertEqual(sorted(os.listdir(self.panel.records)), before)
         self.assertEqual(settings_sent(self.panel, 0), calls, "the board was called")
@@ -268,9 +233,8 @@ class One_Board_View(unittest.TestCase):
             return f && f.board === 5 && f.traces === 2;""")
         page_wait(d, "board 5 failed", "return document.getElementById('board-open')"
                                        ".textContent === 'failed'", 60)
-        page_wait(d, "the unplug's line", """
-            return [...document.querySelectorAll('#errors li')].some(li =>
-                li.dataset.board === '5' && li.textContent.includes('gave 2: '));""")
+        wait_message(d, "the unplug's line",
+                     "li.dataset.board === '5' && li.textContent.includes('gave 2: ')")
         for field, shown in (("status-hex", "—"), ("status-meaning", "")):
             self.assertEqual(d.find_element("id", field).text, shown, field)
         page_wait(d, "board 5's record line", "return document.getElementById('record-text')"
@@ -291,11 +255,8 @@ class Repeated_Error(unittest.TestCase):
     def test_an_error_repeated_for_10_s_appears_once(self):
         # From its 30th exchange on, board 0's state cannot be read: the
         # page reads it twice a second.
-        panel = Panel("repeated", os.path.join(WORK, "repeated-records"), ORVELO_SIM_BOARDS="0",
-                      ORVELO_SIM_FAULTS="0:short@30+")
-        driver = browser()
-        try:
-            driver.get(panel.url)
+        with Panel("repeated", os.path.join(WORK, "repeated-records"), ORVELO_SIM_BOARDS="0",
+                   ORVELO_SIM_FAULTS="0:short@30+") as panel, panel.page(None) as driver:
             line = page_wait(driver, "the failed read", """
                 const li = [...document.querySelectorAll('#errors li')].find(li =>
                     li.textContent.startsWith('board 0: Orvelo_Get_Status gave 2: '));
@@ -311,79 +272,55 @@ class Repeated_Error(unittest.TestCase):
             driver.find_element("id", "clear-messages").click()
             self.assertEqual(messages(driver), [])
             driver.refresh()
-            page_wait(driver, "board 0", "return document.getElementById('board-id')"
-                                         ".textContent === '0'")
+            wait_board(driver, 0)
             time.sleep(2)
             self.assertEqual([m for m in messages(driver) if m[2] == line], [])
-        finally:
-            driver.quit()
-            status = panel.stop()
-        self.assertEqual(status, 4)
 
 
 class Two_Tabs(unittest.TestCase):
     def test_a_stop_in_one_tab_shows_in_both(self):
-        panel = Panel("tabs", os.path.join(WORK, "tabs-records"), ORVELO_SIM_BOARDS="0",
-                      ORVELO_SIM_PACE="10")
-        # A second panel says it is not on the usual port.
-        second_panel = Panel("tabs-second", os.path.join(WORK, "tabs-second-records"),
-                             ORVELO_SIM_BOARDS="0")
-        self.assertNotEqual(second_panel.port, panel.port)
-        self.assertEqual(second_panel.stop(), 4)
-        with open(os.path.join(WORK, "tabs-second.err")) as f:
-            said = f.read()
-        self.assertIn(f"in use (another orvelo panel?): this panel is on port {second_panel.port}",
-                      said)
-        # Two windows of one browser: two pages, each with its own socket.
-        a = browser()
-        b = a
-        try:
-            a.get(panel.url)
-            page_wait(a, "board 0", "return document.getElementById('board-id').textContent === '0'")
-            fill(a, pattern="0,1,2,3", columns="4", block="65536", record_file="tabs.raw16")
-            a.find_element("css selector", "#record-format").send_keys("raw16")
-            a.find_element("css selector", 'input[name="record-limit"][value="none"]').click()
-            a.find_element("id", "record-button").click()
-            page_wait(a, "the recording", "return document.getElementById('record-text')"
-                                          ".textContent.startsWith('recording tabs.raw16')")
-            # A tab opened later shows what runs, with its settings.
-            first = a.current_window_handle
-            a.switch_to.new_window("window")
-            second = a.current_window_handle
-            b.get(panel.url)
-            page_wait(b, "the recording in tab B", "return document.getElementById('record-text')"
-                                                   ".textContent.startsWith('recording tabs.raw16')")
-            self.assertEqual(b.find_element("id", "record-file").get_attribute("value"),
-                             "tabs.raw16")
-            self.assertEqual(b.find_element("id", "record-format").get_attribute("value"), "raw16")
-            self.assertEqual(b.find_element("id", "pattern").get_attribute("value"), "0,1,2,3")
-            b.find_element("id", "stop-button").click()
-            for handle in (second, first):
-                a.switch_to.window(handle)
-                tab = a
-                page_wait(tab, "stopped from the panel", """
-                    return [...document.querySelectorAll('#errors li')].some(li =>
-                        li.textContent.endsWith('stopped from the panel'));""", 60)
-                page_wait(tab, "the record line", "return document.getElementById('record-text')"
-                                                  ".textContent.endsWith('stopped from the panel')")
-                shot(a, "two-tabs-" + ("b" if handle == second else "a"))
+        with Panel("tabs", os.path.join(WORK, "tabs-records"), ORVELO_SIM_BOARDS="0",
+                   ORVELO_SIM_PACE="10") as panel:
+            # A second panel says it is not on the usual port.
+            with Panel("tabs-second", os.path.join(WORK, "tabs-second-records"),
+                       ORVELO_SIM_BOARDS="0") as second_panel:
+                self.assertNotEqual(second_panel.port, panel.port)
+            self.assertIn("in use (another orvelo panel?): this panel is on port "
+                          f"{second_panel.port}", second_panel.errors())
+            # Two windows of one browser: two pages, each with its own socket.
+            with panel.page() as d:
+                fill(d, pattern="0,1,2,3", columns="4", block="65536", record_file="tabs.raw16")
+                d.find_element("css selector", "#record-format").send_keys("raw16")
+                d.find_element("css selector", 'input[name="record-limit"][value="none"]').click()
+                d.find_element("id", "record-button").click()
+                page_wait(d, "the recording", "return document.getElementById('record-text')"
+                                              ".textContent.startsWith('recording tabs.raw16')")
+                # A tab opened later shows what runs, with its settings.
+                first = d.current_window_handle
+                d.switch_to.new_window("window")
+                second = d.current_window_handle
+                d.get(panel.url)
+                page_wait(d, "the recording in tab B", "return document.getElementById("
+                          "'record-text').textContent.startsWith('recording tabs.raw16')")
+                for field, value in (("record-file", "tabs.raw16"), ("record-format", "raw16"),
+                                     ("pattern", "0,1,2,3")):
+                    self.assertEqual(d.find_element("id", field).get_attribute("value"), value)
+                d.find_element("id", "stop-button").click()
+                for handle, tab in ((second, "b"), (first, "a")):
+                    d.switch_to.window(handle)
+                    wait_message(d, "stopped from the panel",
+                                 "li.textContent.endsWith('stopped from the panel')", 60)
+                    page_wait(d, "the record line", "return document.getElementById('record-text')"
+                                                    ".textContent.endsWith('stopped from the panel')")
+                    shot(d, "two-tabs-" + tab)
             with open(os.path.join(panel.records, "tabs.raw16.json")) as f:
                 self.assertEqual(json.load(f)["ended"], "stopped")
-        finally:
-            a.quit()
-            status = panel.stop()
-        self.assertEqual(status, 4)
 
 
 class Several_Boards(unittest.TestCase):
     def test_a_strip_for_every_sampling_board(self):
-        panel = Panel("strips", os.path.join(WORK, "strips-records"), ORVELO_SIM_BOARDS="0,3,5",
-                      ORVELO_SIM_PACE="20")
-        driver = browser()
-        try:
-            driver.get(panel.url)
-            page_wait(driver, "board 0", "return document.getElementById('board-id')"
-                                         ".textContent === '0'")
+        with Panel("strips", os.path.join(WORK, "strips-records"), ORVELO_SIM_BOARDS="0,3,5",
+                   ORVELO_SIM_PACE="20") as panel, panel.page() as driver:
             for board, pattern in ((0, [0, 1]), (3, [0, 1, 2, 3]), (5, [2])):
                 status, _, answer = panel.post(f"/api/board/{board}/acquire",
                                                {"start": [1000, 1, 1, 0], "pattern": pattern,
@@ -428,13 +365,7 @@ class Several_Boards(unittest.TestCase):
                 panel.post(f"/api/board/{board}/stop", {})
             wait_for("the strips to go", lambda: driver.execute_script(
                 "return window.orveloPanel.strips.size === 0"), 60)
-        finally:
-            driver.quit()
-            status = panel.stop()
-        self.assertEqual(status, 4)
 
 
 if __name__ == "__main__":
-    shutil.rmtree(WORK, ignore_errors=True)
-    os.makedirs(WORK)
-    unittest.main(argv=[sys.argv[0], "-v"])
+    main()

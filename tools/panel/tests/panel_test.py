@@ -8,6 +8,7 @@ Every server runs under orvelo_launch, which sends it Ctrl+C once a file has
 grown to a size: that is how each test ends its server, and the panel must
 then end with status 4, every board closed."""
 
+import contextlib
 import http.client
 import json
 import os
@@ -46,10 +47,11 @@ def wait_for(what, condition, seconds):
         time.sleep(0.05)
 
 
-def run_tool(name, *args, env=None):
-    """orvelo.exe ARGS in WORK; its status."""
+def run_tool(name, *args, env=None, folder=None):
+    """orvelo.exe ARGS in WORK (from `folder`, the simulated boards' by
+    default); its status."""
     with open(os.path.join(WORK, name + ".err"), "wb") as err:
-        return subprocess.run(WINE_RUN + [os.path.join(SIM, "orvelo.exe"), *args], cwd=WORK,
+        return subprocess.run(WINE_RUN + [os.path.join(folder or SIM, "orvelo.exe"), *args], cwd=WORK,
                               env=env or clean_env(), stdout=subprocess.DEVNULL, stderr=err,
                               stdin=subprocess.DEVNULL, timeout=300).returncode
 
@@ -62,12 +64,18 @@ def clean_env(**settings):
 
 class Panel:
     """One `orvelo panel --no-browser` under orvelo_launch; ended by Ctrl+C
-    when `stop_file` reaches `stop_bytes`."""
+    when `stop_file` reaches `stop_bytes`.
+
+    As a context: stopped at the end, and, unless the body failed, it must
+    have ended with status 4 and every board of ORVELO_SIM_BOARDS closed."""
 
     def __init__(self, name, records, stop_file=None, stop_bytes=1, listen=None,
-                 wait_for_scan=True, **settings):
+                 wait_for_scan=True, folder=None, **settings):
         self.name = name
         self.records = records
+        listed = settings.get("ORVELO_SIM_BOARDS", "none")
+        self.boards = [] if listed == "none" else [int(b) for b in listed.split(",")]
+        self.status = None
         os.makedirs(records, exist_ok=True)
         self.trace = os.path.join(WORK, name + ".trace")
         self.stop_file = stop_file or os.path.join(WORK, name + ".stop")
@@ -78,7 +86,7 @@ class Panel:
         self.err = open(os.path.join(WORK, name + ".err"), "wb")
         self.process = subprocess.Popen(
             WINE_RUN + [LAUNCH, "interrupt", self.stop_file, str(stop_bytes),
-                        os.path.join(SIM, "orvelo.exe"), "panel", "--no-browser", "--records",
+                        os.path.join(folder or SIM, "orvelo.exe"), "panel", "--no-browser", "--records",
                         records] + (["--listen", listen] if listen else []),
             cwd=WORK, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=self.err, start_new_session=True)
@@ -98,6 +106,39 @@ class Panel:
         if wait_for_scan:
             self.next_line("boards line")
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        status = self.stop()
+        if kind is None:
+            self.check_ended(status)
+        return False
+
+    def check_ended(self, status):
+        assert status == 4, (self.name, status, self.errors())
+        for board in self.boards:
+            assert closed(self.board_lines(board)), f"{self.name}: board {board} left open"
+
+    @contextlib.contextmanager
+    def page(self, board=0, url=None):
+        """Chromium on the page (at `url`), once it shows `board` (None: at once)."""
+        driver = browser()
+        try:
+            driver.get(url or self.url)
+            if board is not None:
+                wait_board(driver, board)
+            yield driver
+        finally:
+            driver.quit()
+
+    def acquire(self, board=0, **fields):
+        """Starts the comparison's recording (or live view) with `fields` on
+        top; the answer."""
+        status, _, answer = self.post(f"/api/board/{board}/acquire", dict(ACQUIRE_BODY, **fields))
+        assert status == 200, (status, answer)
+        return answer
+
     def next_line(self, what, seconds=START_UP):
         try:
             return self.lines.get(timeout=seconds).decode().strip()
@@ -114,11 +155,12 @@ class Panel:
 
     def ended(self):
         """The panel's status, once it has ended."""
-        status = self.process.wait()
-        self.reader.join(timeout=10)  # the pipe's end follows the process's
-        self.process.stdout.close()
-        self.err.close()
-        return status
+        if self.status is None:
+            self.status = self.process.wait()
+            self.reader.join(timeout=10)  # the pipe's end follows the process's
+            self.process.stdout.close()
+            self.err.close()
+        return self.status
 
     def errors(self):
         """What the panel and its launcher wrote to standard error."""
@@ -127,6 +169,8 @@ class Panel:
 
     def stop(self):
         """Ctrl+C through the launcher; the panel's status."""
+        if self.status is not None:
+            return self.status
         if not os.path.exists(self.stop_file):
             with open(self.stop_file, "w") as f:
                 f.write("stop")
@@ -216,6 +260,29 @@ def page_wait(driver, what, script, seconds=30):
     return wait_for(what, lambda: driver.execute_script(script), seconds)
 
 
+def select(driver, board):
+    """Clicks `board` in the list, and waits for the page to show it."""
+    driver.find_element("css selector", f'#boards tr[data-board="{board}"]').click()
+    wait_board(driver, board)
+
+
+def wait_board(driver, board):
+    page_wait(driver, f"board {board}",
+              f"return document.getElementById('board-id').textContent === '{board}'")
+
+
+def wait_message(driver, what, condition, seconds=30):
+    """Until a line of Messages meets `condition`, JavaScript on `li`."""
+    page_wait(driver, what, "return [...document.querySelectorAll('#errors li')].some(li => %s);"
+              % condition, seconds)
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    unittest.main(argv=[sys.argv[0], "-v"])
+
+
 class Security(unittest.TestCase):
     """Plain HTTP: every refusal leaves the boards untouched."""
 
@@ -233,8 +300,7 @@ class Security(unittest.TestCase):
         # Only the scan and state reads reached a board.
         calls = {l.split()[0] for l in lines if l.startswith("Cmd_")}
         assert calls <= {"Cmd_Get_Board_Id", "Cmd_Get_Status", "Cmd_Pio_Read"}, calls
-        assert closed(lines) and closed(cls.panel.board_lines(3))
-        assert status == 4, status
+        cls.panel.check_ended(status)
 
     def test_token(self):
         p = self.panel
@@ -400,10 +466,9 @@ class Security(unittest.TestCase):
 
 class Listen(unittest.TestCase):
     def test_other_address_still_needs_the_token_and_records_for_a_time(self):
-        panel = Panel("listen", os.path.join(WORK, "listen-records"), listen="127.0.0.2",
-                      ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="10",
-                      ORVELO_SIM_FAULTS="0:refuse=single")
-        try:
+        with Panel("listen", os.path.join(WORK, "listen-records"), listen="127.0.0.2",
+                   ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="10",
+                   ORVELO_SIM_FAULTS="0:refuse=single") as panel:
             self.assertEqual(panel.request("GET", "/api/boards")[0], 200)
             self.assertEqual(panel.request("GET", "/api/boards", token=False)[0], 403)
             self.assertEqual(panel.request("GET", "/api/boards",
@@ -417,10 +482,7 @@ class Listen(unittest.TestCase):
                 line = f.read().strip()
             self.assertEqual("orvelo: " + answer["error"], line)
             # A recording for a time, here as any other.
-            status, _, answer = panel.post("/api/board/0/acquire",
-                                           dict(ACQUIRE_BODY, duration_ms=300, block=4096,
-                                                file="timed.csv"))
-            self.assertEqual(status, 200, answer)
+            panel.acquire(duration_ms=300, block=4096, file="timed.csv")
             run = panel.finished_run(0, 60)
             self.assertEqual(run["last_run"]["ended"], "done", run)
             with open(os.path.join(panel.records, "timed.csv.json")) as f:
@@ -428,9 +490,6 @@ class Listen(unittest.TestCase):
             self.assertEqual(meta["settings"]["duration_s"], 0.3)
             self.assertEqual(meta["settings"]["samples"], "until stopped")
             self.assertTrue(meta["samples"] > 0 and meta["samples"] % 4096 == 0, meta["samples"])
-        finally:
-            status = panel.stop()
-        self.assertEqual(status, 4)
 
 
 class Browser(unittest.TestCase):
@@ -446,16 +505,12 @@ class Browser(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
-        status = cls.panel.stop()
-        for board in (0, 3, 5):
-            assert closed(cls.panel.board_lines(board)), board
-        assert status == 4, status
+        cls.panel.check_ended(cls.panel.stop())
 
     def select(self, board):
-        self.driver.find_element("css selector", f'#boards tr[data-board="{board}"]').click()
-        page_wait(self.driver, f"board {board}",
-                  f"return document.getElementById('board-id').textContent === '{board}' && "
-                  "document.getElementById('status-hex').textContent.startsWith('0x')")
+        select(self.driver, board)
+        page_wait(self.driver, f"board {board}'s state",
+                  "return document.getElementById('status-hex').textContent.startsWith('0x')")
 
     def test_1_boards_and_banner(self):
         ids = page_wait(self.driver, "the board list", """
@@ -581,21 +636,13 @@ class Browser(unittest.TestCase):
 
 class Unplug(unittest.TestCase):
     def test_unplug_at_block_3(self):
-        panel = Panel("unplug", os.path.join(WORK, "unplug-records"), ORVELO_SIM_BOARDS="0",
-                      ORVELO_SIM_FAULTS="0:unplug@6")
-        driver = browser()
-        try:
-            driver.get(panel.url)
-            page_wait(driver, "board 0",
-                      "return document.getElementById('board-id').textContent === '0'")
-            body = dict(ACQUIRE_BODY, samples=1000000, file="cut.csv")
+        with Panel("unplug", os.path.join(WORK, "unplug-records"), ORVELO_SIM_BOARDS="0",
+                   ORVELO_SIM_FAULTS="0:unplug@6") as panel, panel.page() as driver:
             # Exchanges 1-3 are pattern, range and start; 4 and 5 the first
             # two blocks; the third block's is where the board goes.
-            status, _, answer = panel.post("/api/board/0/acquire", body)
-            self.assertEqual(status, 200, answer)
-            page_wait(driver, "the error line", """
-                return [...document.querySelectorAll('#errors li')].some(li =>
-                    li.textContent.startsWith('board 0: Orvelo_Get_Datas gave 2: '));""")
+            panel.acquire(samples=1000000, file="cut.csv")
+            wait_message(driver, "the error line",
+                         "li.textContent.startsWith('board 0: Orvelo_Get_Datas gave 2: ')")
             page_wait(driver, "board 0 failed",
                       "return document.getElementById('board-open').textContent === 'failed'")
             run = panel.finished_run(0, 30)
@@ -609,9 +656,8 @@ class Unplug(unittest.TestCase):
                 self.assertEqual(driver.find_element("id", field).text, shown, field)
             # Gone from the scan, as a pulled-out board is.
             driver.find_element("id", "reopen").click()
-            page_wait(driver, "the open's error line", """
-                return [...document.querySelectorAll('#errors li')].some(li =>
-                    li.textContent.startsWith('board 0: Orvelo_Device_Open gave 6: '));""")
+            wait_message(driver, "the open's error line",
+                         "li.textContent.startsWith('board 0: Orvelo_Device_Open gave 6: ')")
             self.assertEqual(driver.find_element("id", "board-open").text, "failed")
             fetches = [l for l in panel.board_lines(0) if l.startswith("Cmd_Get_Datas")]
             # Two, unless a read of the page's state came between them.
@@ -629,23 +675,13 @@ class Unplug(unittest.TestCase):
             self.assertEqual(meta["samples"], good * 65536)
             self.assertEqual(meta["ended"], "board failed")
             self.assertTrue(meta["message"].startswith("board 0: Orvelo_Get_Datas gave 2"))
-        finally:
-            driver.quit()
-            status = panel.stop()
-        self.assertTrue(closed(panel.board_lines(0)))
-        self.assertEqual(status, 4)
 
 
 class Endings(unittest.TestCase):
     def test_browser_closed_during_recording(self):
         # Paced, so that the recording outlasts the browser.
-        panel = Panel("closed-browser", os.path.join(WORK, "closed-browser-records"),
-                      ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="2")
-        try:
-            driver = browser()
-            driver.get(panel.url)
-            page_wait(driver, "board 0",
-                      "return document.getElementById('board-id').textContent === '0'")
+        with Panel("closed-browser", os.path.join(WORK, "closed-browser-records"),
+                   ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="2") as panel, panel.page() as driver:
             driver.execute_script("""
                 const b = arguments[0];
                 return fetch('/api/board/0/acquire', {method: 'POST', body: JSON.stringify(b),
@@ -659,28 +695,20 @@ class Endings(unittest.TestCase):
             self.assertEqual(run["last_run"]["status"], 0, run)
             with open(os.path.join(panel.records, "run.raw16"), "rb") as f:
                 self.assertTrue(f.read() == reference("reference.raw16", 0, 2000000, "raw16"))
-        finally:
-            status = panel.stop()
-        self.assertTrue(closed(panel.board_lines(0)))
-        self.assertEqual(status, 4)
 
     def test_ctrl_c_during_recording(self):
         records = os.path.join(WORK, "ctrl-c-records")
         part = os.path.join(records, "run.csv.{pid}.partial")
         # Ctrl+C once a megabyte is written; paced, so that is mid-run.
-        panel = Panel("ctrl-c", records, stop_file=part, stop_bytes=1000000,
-                      ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="4")
-        status, _, answer = panel.post("/api/board/0/acquire",
-                                       dict(ACQUIRE_BODY, samples=10000000, file="run.csv"))
-        self.assertEqual(status, 200, answer)
-        try:
-            panel.process.wait(timeout=ENDING)
-        except subprocess.TimeoutExpired:
-            panel.kill()
-            raise
-        status = panel.ended()
-        self.assertEqual(status, 4)
-        self.assertTrue(closed(panel.board_lines(0)))
+        with Panel("ctrl-c", records, stop_file=part, stop_bytes=1000000,
+                   ORVELO_SIM_BOARDS="0", ORVELO_SIM_PACE="4") as panel:
+            panel.acquire(samples=10000000, file="run.csv")
+            try:
+                panel.process.wait(timeout=ENDING)
+            except subprocess.TimeoutExpired:
+                panel.kill()
+                raise
+            panel.check_ended(panel.ended())
         self.assertEqual(sorted(os.listdir(records)), ["run.csv", "run.csv.blocks.csv", "run.csv.json"])
         with open(os.path.join(records, "run.csv.json")) as f:
             meta = json.load(f)
@@ -694,6 +722,4 @@ class Endings(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    shutil.rmtree(WORK, ignore_errors=True)
-    os.makedirs(WORK)
-    unittest.main(argv=[sys.argv[0], "-v"])
+    main()

@@ -10,14 +10,11 @@ The panels run as in panel_test.py, whose harness this uses."""
 import concurrent.futures
 import json
 import os
-import shutil
 import socket
-import sys
 import threading
 import unittest
 
-from panel_test import (ACQUIRE_BODY, WORK, Panel, browser, clean_env, closed, page_wait,
-                        reference, run_tool)
+from panel_test import WORK, Panel, main, page_wait, reference, run_tool
 
 
 def exchange(port, data, seconds=10, address="127.0.0.1"):
@@ -55,10 +52,7 @@ class Hostile(unittest.TestCase):
                           ORVELO_SIM_BOARDS="0,3", ORVELO_SIM_PACE="3")
         cls.samples = 6000000
         cls.expected = reference("hostile-reference.raw16", 0, cls.samples, "raw16")
-        status, _, answer = cls.panel.post(
-            "/api/board/0/acquire",
-            dict(ACQUIRE_BODY, samples=cls.samples, file="run.raw16", format="raw16"))
-        assert status == 200, answer
+        cls.panel.acquire(samples=cls.samples, file="run.raw16", format="raw16")
 
     @classmethod
     def tearDownClass(cls):
@@ -75,9 +69,8 @@ class Hostile(unittest.TestCase):
             status = p.stop()
         lines = p.board_lines(0)
         assert any(l.startswith("Cmd_Stop_Adc") for l in lines), lines[-5:]
-        assert closed(lines) and closed(p.board_lines(3))
         # 97 with "never had 1 bytes": the launcher's limit ran out, not a crash.
-        assert status == 4, (status, p.errors())
+        p.check_ended(status)
         # Nothing the requests carried reached a board's port or settings.
         calls = {l.split()[0] for l in p.board_lines(3) if l.startswith("Cmd_")}
         assert calls <= {"Cmd_Get_Board_Id", "Cmd_Get_Status", "Cmd_Pio_Read"}, calls
@@ -283,12 +276,9 @@ class Hostile(unittest.TestCase):
 
 class Addresses(unittest.TestCase):
     def test_ipv6_loopback_in_a_browser(self):
-        panel = Panel("ipv6", os.path.join(WORK, "ipv6-records"), listen="::1",
-                      ORVELO_SIM_BOARDS="0")
-        driver = browser()
-        try:
+        with Panel("ipv6", os.path.join(WORK, "ipv6-records"), listen="::1",
+                   ORVELO_SIM_BOARDS="0") as panel, panel.page(None) as driver:
             self.assertTrue(panel.url.startswith("http://[::1]:"), panel.url)
-            driver.get(panel.url)
             page_wait(driver, "the board list", """
                 return document.querySelectorAll('#boards tbody tr').length === 1;""")
             # The address bar lost the token; the tab keeps it.
@@ -298,16 +288,11 @@ class Addresses(unittest.TestCase):
             self.assertEqual(panel.request("GET", "/api/boards",
                                            host=f"localhost:{panel.port}")[0], 200)
             self.assertEqual(panel.request("GET", "/api/boards", host=f"::1:{panel.port}")[0], 421)
-        finally:
-            driver.quit()
-            status = panel.stop()
-        self.assertEqual(status, 4)
 
     def test_localhost_and_refusals_in_words(self):
-        panel = Panel("names", os.path.join(WORK, "names-records"), ORVELO_SIM_BOARDS="0")
-        driver = browser()
-        try:
-            driver.get(f"http://localhost:{panel.port}/#token={panel.token}")
+        with Panel("names", os.path.join(WORK, "names-records"),
+                   ORVELO_SIM_BOARDS="0") as panel, panel.page(
+                       None, f"http://localhost:{panel.port}/#token={panel.token}") as driver:
             page_wait(driver, "the board list over localhost", """
                 return document.querySelectorAll('#boards tbody tr').length === 1;""")
             # What a person meets: a page in words, not JSON.
@@ -332,13 +317,7 @@ class Addresses(unittest.TestCase):
             with open(os.path.join(WORK, "not-ours.err")) as f:
                 self.assertEqual(f.read().strip(),
                                  "orvelo: --listen 10.1.2.3: not an address of this computer")
-        finally:
-            driver.quit()
-            status = panel.stop()
-        self.assertEqual(status, 4)
 
 
 if __name__ == "__main__":
-    shutil.rmtree(WORK, ignore_errors=True)
-    os.makedirs(WORK)
-    unittest.main(argv=[sys.argv[0], "-v"])
+    main()
