@@ -38,6 +38,9 @@ void Live_Session::Accept(const Request &request) {
     }));
     ws_.read_message_max(1024);
     ws_.binary(true);
+    // A frame in one write: cut into 4 KiB pieces, each waits for the last
+    // one's completion, which under Wine took milliseconds a frame.
+    ws_.auto_fragment(false);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
         if (!error) self->Read();
     });

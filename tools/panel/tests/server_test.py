@@ -11,6 +11,7 @@ import concurrent.futures
 import json
 import os
 import socket
+import struct
 import threading
 import unittest
 
@@ -126,6 +127,45 @@ class Hostile(unittest.TestCase):
         head = method + b" " + target + b" HTTP/1.1\r\n"
         head += b"".join(k + b": " + v + b"\r\n" for k, v in fields.items())
         return head + b"\r\n" + body
+
+    def test_a_live_frame_goes_as_one_websocket_frame(self):
+        # Cut into 4 KiB fragments, each waits for the one before to be
+        # written: milliseconds a frame under Wine.
+        p = self.panel
+        s = socket.create_connection(("127.0.0.1", p.port), timeout=30)
+        try:
+            s.sendall((f"GET /live?board=0 HTTP/1.1\r\nHost: {p.host}\r\nUpgrade: websocket\r\n"
+                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       f"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: orvelo, {p.token}"
+                       f"\r\nOrigin: http://{p.host}\r\n\r\n").encode())
+            got = b""
+            while b"\r\n\r\n" not in got:
+                got += s.recv(65536)
+            self.assertEqual(status_of(got), 101, got)
+            got = got.split(b"\r\n\r\n", 1)[1]
+
+            def take(n):
+                nonlocal got
+                while len(got) < n:
+                    chunk = s.recv(65536)
+                    self.assertTrue(chunk, "the server closed the live view")
+                    got += chunk
+                part, got = got[:n], got[n:]
+                return part
+
+            first, size = take(2)
+            # FIN and binary, unmasked: the whole message.
+            self.assertEqual(first, 0x82)
+            size = {126: lambda: struct.unpack(">H", take(2))[0],
+                    127: lambda: struct.unpack(">Q", take(8))[0]}.get(size, lambda: size)()
+            frame = take(size)
+            magic, version, board, traces, points = struct.unpack("<5I", frame[:20])
+            self.assertEqual((magic, board, traces), (0x4C56524F, 0, 4))
+            # Far over a fragment's 4 KiB: the y values alone.
+            self.assertGreater(size, 4 * traces * points)
+            self.assertGreater(size, 16384)
+        finally:
+            s.close()
 
     def test_every_byte_in_every_place_during_a_recording(self):
         places = ["method", "path", "file path", "query", "board", "version", "Host", "Origin",
