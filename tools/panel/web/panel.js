@@ -10,7 +10,8 @@ const KEEP_MESSAGES = 2000;
 const COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2", "#17becf"];
 
 // What the tests and benchmarks read: the newest frame, the latencies seen
-// (fetch to arrival, fetch to paint) and the frames painted.
+// (fetch to arrival, fetch to paint, on the page's wall clock), the page's
+// work a frame and the frames painted.
 const live = { frames: 0, last: null, latencies: [], paintLatencies: [], plotMs: [], waits: [], painted: 0, shownPerSecond: 0 };
 window.orveloPanel = live;
 
@@ -464,6 +465,13 @@ function plot() {
   }));
 }
 
+const paintDone = new MessageChannel();
+paintDone.port1.onmessage = (event) => {
+  live.painted++;
+  live.paintLatencies.push(Date.now() - event.data);
+  if (live.paintLatencies.length > 1000) live.paintLatencies.shift();
+};
+
 function openSocket() {
   if (socket) socket.close();
   const ws = liveSocket(`/live?board=${selected}`);
@@ -498,13 +506,14 @@ function openSocket() {
     while (history.length > 1 && total > keep) total -= history.shift().points;
     const began = performance.now();
     plot();
-    live.plotMs.push(performance.now() - began);
-    if (live.plotMs.length > 1000) live.plotMs.shift();
-    requestAnimationFrame(() => {
-      live.painted++;
-      live.paintLatencies.push(Date.now() - frame.fetchedAt);
-      if (live.paintLatencies.length > 1000) live.paintLatencies.shift();
+    // uPlot draws in a microtask queued by plot(): this one runs after it.
+    queueMicrotask(() => {
+      live.plotMs.push(performance.now() - began);
+      if (live.plotMs.length > 1000) live.plotMs.shift();
     });
+    // A task posted from the next animation frame runs once that frame's
+    // rendering is done: then the chart's pixels are on their way.
+    requestAnimationFrame(() => paintDone.port2.postMessage(frame.fetchedAt));
   };
   ws.onclose = () => { if (socket === ws) setTimeout(() => { if (socket === ws) openSocket(); }, 1000); };
   socket = ws;
