@@ -465,6 +465,13 @@ function plot() {
   }));
 }
 
+// The server sends a board's next frame once the page asks, here as each
+// one comes: a busy page gets fewer frames, and at most one waits while the
+// last is drawn, never a queue of old ones.
+function askNext(ws) {
+  if (ws.readyState === WebSocket.OPEN) ws.send('{"next":true}');
+}
+
 const paintDone = new MessageChannel();
 paintDone.port1.onmessage = (event) => {
   live.painted++;
@@ -479,6 +486,7 @@ function openSocket() {
   ws.onopen = () => ws.send(JSON.stringify({ buckets: Math.floor(chartWidth()) }));
   let count = 0, since = performance.now();
   ws.onmessage = (event) => {
+    askNext(ws);
     const frame = parseFrame(event.data);
     if (socket !== ws || frame.board !== selected) return;
     // The wall clock, as the panel's fetch times: the page's own monotonic
@@ -566,6 +574,7 @@ function makeStrip(id) {
     ws.binaryType = "arraybuffer";
     ws.onopen = () => ws.send(JSON.stringify({ buckets: 200 }));
     ws.onmessage = (event) => {
+      askNext(ws);
       const frame = parseFrame(event.data);
       if (s.names !== frame.names.join(",")) {
         s.chart?.destroy();
