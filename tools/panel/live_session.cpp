@@ -68,7 +68,7 @@ void Live_Session::Read() {
     ws_.async_read(in_, [self = shared_from_this()](beast::error_code error, std::size_t) {
         if (error) return;
         // {"buckets": N}: the chart's width in pixels; {"next": true}: the
-        // last frame is drawn.
+        // page takes the next frame.
         json message = json::parse(beast::buffers_to_string(self->in_.data()), nullptr, false);
         self->in_.consume(self->in_.size());
         if (message.is_object() && message.contains("buckets") &&

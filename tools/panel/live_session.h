@@ -1,9 +1,9 @@
 // The live view: one WebSocket per page and board, which tells the chart's
-// width, gets frames and says when it has drawn one; and the pump that makes
-// a frame of a board's newest block as soon as it is there and the page has
-// drawn the last, at most one each 16 ms a board: a frame never waits behind
-// one the page has not drawn, and a page that cannot keep up misses frames,
-// never samples. Windows only.
+// width, gets frames and asks for each next one; and the pump that makes a
+// frame of a board's newest block as soon as it is there and the page has
+// asked, at most one each 16 ms a board: a frame never waits behind one the
+// page has not taken, and a page that cannot keep up misses frames, never
+// samples. Windows only.
 #ifndef ORVELO_PANEL_LIVE_SESSION_H
 #define ORVELO_PANEL_LIVE_SESSION_H
 
@@ -47,8 +47,8 @@ class Live_Session : public std::enable_shared_from_this<Live_Session> {
     std::uint64_t id_;
     beast::flat_buffer in_;
     bool writing_ = false;
-    // Until the page has drawn the last frame: sent sooner, frames would
-    // queue in the browser and each be older than the last.
+    // Until the page asks for the next frame: sent once written, frames
+    // queued in a busy browser, each older than the last.
     bool unasked_ = false;
     std::function<void()> taken_;
     int buckets_;
