@@ -38,7 +38,7 @@ void Live_Source::Offer(const int *samples, std::size_t count, std::int64_t firs
     std::function<void()> wake;
     {
         std::unique_lock<orvelo_tool::Thread_Lock> hold(lock_, std::try_to_lock);
-        if (!hold.owns_lock() || !(wanted_ || fresh_)) return;
+        if (!hold.owns_lock()) return;
         block_.assign(samples, samples + count);
         first_ = first;
         fetchedAtMs_ = fetchedAtMs;

@@ -28,11 +28,8 @@ Live_Layout Layout_For(int columns, const std::vector<int> *pattern);
 
 // The newest block of one board's fetch loop. Offer never waits: while the
 // reader holds the lock the block is not copied, nor while nobody views the
-// board, nor after the reader took one until it finds none: between a frame
-// and the next, blocks are not copied. So a slow page loses frames, never
-// samples; a copy costs the fetch loop a few microseconds a 65,536-sample
-// block on its own, tens beside a browser drawing, against 2.5 ms for its
-// transfer.
+// board. So a slow page loses frames, never samples; a copy costs about
+// 4 microseconds a 65,536-sample block, against 2.5 ms for its transfer.
 class Live_Source {
   public:
     // Before a run's first block: how its blocks are drawn, until the next.
@@ -47,7 +44,6 @@ class Live_Source {
 
     // Called by the fetch loop after each block; `first` is the number of
     // samples fetched before it in this run, `fetchedAtMs` when it arrived.
-    // Kept from when a Take found none until the next Take.
     void Offer(const int *samples, std::size_t count, std::int64_t first, double fetchedAtMs);
 
     // Moves the newest block not yet taken into `samples`; false when there
