@@ -8,7 +8,7 @@
 set(ORVELO_PANEL_SERVER_SOURCES
     tools/panel/server.cpp tools/panel/state.cpp tools/panel/listener.cpp
     tools/panel/http_session.cpp tools/panel/live_session.cpp tools/panel/router.cpp
-    tools/panel/api.cpp)
+    tools/panel/api.cpp tools/panel/record_request.cpp)
 add_library(orvelo_panel_server OBJECT ${ORVELO_PANEL_SERVER_SOURCES})
 target_include_directories(orvelo_panel_server PRIVATE tools tools/panel tools/recording include)
 target_include_directories(orvelo_panel_server SYSTEM PRIVATE ${ORVELO_boost_INCLUDE}

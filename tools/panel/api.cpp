@@ -1,13 +1,11 @@
 #include "api.h"
 
 #include "http_session.h"
+#include "record_request.h"
 #include "router.h"
 #include "state.h"
 
 #include "console.h"
-#include "block_times.h"
-#include "sample_format.h"
-#include "settings.h"
 
 #include <windows.h>
 
@@ -51,6 +49,7 @@ void Boards(Call &c) {
                                           {"boards", boards},
                                           {"problems", problems},
                                           {"events_last", Events().Last()},
+                                          {"rig", c.state.rig ? c.state.rig->State() : json()},
                                           {"records", c.state.recordsDir}})));
 }
 
@@ -123,6 +122,19 @@ void Stop(Call &c) {
     c.board->Stop(c.reply);
 }
 
+// One recording of the boards ticked.
+void Record(Call &c) {
+    Rig_Request request = Rig_Request_From(c.state, c.body);
+    c.state.rig = std::make_unique<Rig_Recording>(std::move(request), c.reply);
+}
+
+void Stop_Record(Call &c) {
+    Only_Fields(c.body, {});
+    bool running = c.state.rig && c.state.rig->Running();
+    if (running) c.state.rig->Stop("stopped from the panel");
+    c.reply(200, {{"stopping", running}});
+}
+
 void Open(Call &c) {
     Only_Fields(c.body, {});
     c.board->Reopen(c.reply);
@@ -153,6 +165,8 @@ const Entry kApi[] = {
     {http::verb::get, "board/{board}", Refresh},
     {http::verb::get, "messages", Messages},
     {http::verb::post, "scan", Scan_Boards},
+    {http::verb::post, "record", Record},
+    {http::verb::post, "record/stop", Stop_Record},
     {http::verb::post, "board/{board}/port", Port},
     {http::verb::post, "board/{board}/range", Range},
     {http::verb::post, "board/{board}/pattern", Pattern},
@@ -199,95 +213,6 @@ const Entry *Find(State &state, http::verb method, const std::vector<std::string
 }
 
 } // namespace
-
-orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short board,
-                                                   const json &body, int *view) {
-    Only_Fields(body, {"start", "pattern", "word", "nibble", "range", "block", "columns", "samples",
-                       "duration_ms", "file", "format", "overwrite"});
-    // Types here; what the library takes, the one check of the settings.
-    constexpr std::int64_t lowest = INT64_MIN, highest = INT64_MAX;
-    orvelo_tool::Acquisition_Settings s;
-    s.board = board;
-    if (!body.contains("start")) Refuse(http::status::bad_request, "'start' is missing");
-    std::vector<int> start = Integers(body["start"], "start", 4, 4, INT32_MIN, INT32_MAX);
-    s.start = std::array<std::int64_t, 4>{start[0], start[1], start[2], start[3]};
-    if (body.contains("pattern")) {
-        s.pattern = Integers(body["pattern"], "pattern", 1, 8, INT32_MIN, INT32_MAX);
-        s.word = Optional_Integer(body, "word", lowest, highest).value_or(1);
-        s.nibble = Optional_Integer(body, "nibble", lowest, highest).value_or(0);
-    } else if (body.contains("word") || body.contains("nibble")) {
-        Refuse(http::status::bad_request, "'word' and 'nibble' go with 'pattern'");
-    }
-    s.range = Optional_Integer(body, "range", lowest, highest);
-    s.columns = Optional_Integer(body, "columns", lowest, highest)
-                    .value_or(s.pattern ? static_cast<std::int64_t>(s.pattern->size()) : 1);
-    // Absent: until stopped; a count given is one sample at least.
-    s.samples = Optional_Integer(body, "samples", 1, highest).value_or(0);
-    s.durationMs = Optional_Integer(body, "duration_ms", 1, 366LL * 86400000).value_or(0);
-    // The live view draws the page's columns, which a file's format may not
-    // have; checked with the rest below.
-    std::int64_t viewColumns = s.columns;
-    std::string name;
-    if (body.contains("file")) {
-        if (!body["file"].is_string()) Refuse(http::status::bad_request, "'file' is not a string");
-        name = body["file"].get<std::string>();
-        std::string problem = Record_Name_Problem(name);
-        if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
-        if (body.contains("format") && !body["format"].is_string())
-            Refuse(http::status::bad_request, "'format' is not a string");
-        auto format = orvelo_tool::Format_Named(body.value("format", std::string("csv")));
-        if (!format)
-            Refuse(http::status::unprocessable_entity, "'format' is csv, raw16, int32 or npy");
-        s.format = *format;
-        name = Record_Name_For(name, orvelo_tool::Format_Name(s.format), problem);
-        if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
-        // The name with its extension is a plain name too (no "CON.csv").
-        problem = Record_Name_Problem(name);
-        if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
-        // The page always has columns; acquire takes them for CSV and npy only.
-        if (!orvelo_tool::Has_Columns(s.format)) s.columns = 1;
-        if (body.contains("overwrite") && !body["overwrite"].is_boolean())
-            Refuse(http::status::bad_request, "'overwrite' is true or false");
-        s.replace = body.value("overwrite", false);
-        s.output = state.recordsDir + "\\" + name;
-    } else if (body.contains("format") || body.contains("overwrite")) {
-        Refuse(http::status::bad_request, "'format' and 'overwrite' go with 'file'");
-    } else {
-        // The live view only: the cheapest format, written nowhere.
-        s.output.clear();
-        s.format = orvelo_tool::Format::int32;
-    }
-    s.block = Optional_Integer(body, "block", lowest, highest)
-                  .value_or(orvelo_tool::Default_Block(s.format, s.columns));
-    orvelo_tool::Setting_Words words;
-    words.board = "board";
-    words.patternLength = "'pattern' length";
-    words.word = "'word'", words.nibble = "'nibble'", words.range = "'range'";
-    words.start[0] = "'start' A", words.start[1] = "'start' B", words.start[2] = "'start' C";
-    words.start[3] = "'start' MODE";
-    words.samples = "'samples'", words.duration = "'duration_ms'", words.block = "'block'";
-    words.columns = "'columns'", words.format = "'format'", words.replace = "'overwrite'";
-    std::string problem = orvelo_tool::Settings_Problem(s, words);
-    if (problem.empty() && s.columns != viewColumns) {
-        // The view's columns within what a recording's may be.
-        orvelo_tool::Acquisition_Settings viewed = s;
-        viewed.output.clear();
-        viewed.format = orvelo_tool::Format::int32;
-        viewed.columns = viewColumns;
-        problem = orvelo_tool::Settings_Problem(viewed, words);
-    }
-    if (!problem.empty()) Refuse(http::status::unprocessable_entity, problem);
-    // As acquire without --force, an existing file (or its metadata) is
-    // kept, and then nothing reaches the board.
-    if (!s.output.empty())
-        for (const std::string &path : {s.output, s.output + ".json"})
-            if (!s.replace &&
-                GetFileAttributesW(orvelo_tool::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
-                Refuse(http::status::conflict,
-                       name + " exists in the records folder; tick overwrite to replace it");
-    if (view) *view = static_cast<int>(viewColumns);
-    return s;
-}
 
 void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, const Request &request,
                 const std::string &path) {

@@ -7,8 +7,6 @@
 
 #include "beast.h"
 
-#include "acquisition.h"
-
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -22,11 +20,6 @@ class Http_Session;
 // Answers a request whose path (without its query) starts with /api/.
 void Handle_Api(State &state, const std::shared_ptr<Http_Session> &session, const Request &request,
                 const std::string &path);
-
-// The settings of a recording or live view that the page asked for; `view`
-// gets the columns the live view draws, which the file's format may not have.
-orvelo_tool::Acquisition_Settings Acquisition_From(const State &state, short board,
-                                                   const nlohmann::json &body, int *view = nullptr);
 
 } // namespace orvelo_panel
 

@@ -298,6 +298,32 @@ std::vector<int> Integers(const json &value, const std::string &name, std::size_
     return out;
 }
 
+Rig_Fields Rig_Fields_From(const json &body) {
+    if (!body.is_object()) Refuse(kBadRequest, "the body is not a JSON object");
+    if (!body.contains("boards")) Refuse(kBadRequest, "'boards' is missing");
+    const json &boards = body["boards"];
+    if (!boards.is_array() || boards.empty() || boards.size() > 16)
+        Refuse(kBadRequest, "'boards' is not a list of 1-16 board IDs");
+    Rig_Fields fields;
+    for (const json &b : boards) {
+        auto id = static_cast<short>(Integer(b, "boards entry", 0, 15));
+        if (std::find(fields.boards.begin(), fields.boards.end(), id) != fields.boards.end())
+            Refuse(kUnprocessable, "'boards' names board " + std::to_string(id) + " twice");
+        fields.boards.push_back(id);
+    }
+    if (body.contains("all_or_nothing")) {
+        if (!body["all_or_nothing"].is_boolean())
+            Refuse(kBadRequest, "'all_or_nothing' is true or false");
+        fields.allOrNothing = body["all_or_nothing"].get<bool>();
+    }
+    if (!body.contains("file"))
+        Refuse(kBadRequest, "'file' is missing: several boards record to files");
+    fields.recording = body;
+    fields.recording.erase("boards");
+    fields.recording.erase("all_or_nothing");
+    return fields;
+}
+
 std::string Record_Name_For(const std::string &name, const std::string &format,
                             std::string &problem) {
     problem.clear();

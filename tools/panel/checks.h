@@ -77,6 +77,17 @@ std::int64_t Required_Integer(const nlohmann::json &body, const char *name, std:
 std::vector<int> Integers(const nlohmann::json &value, const std::string &name, std::size_t fewest,
                           std::size_t most, std::int64_t lowest, std::int64_t highest);
 
+// A recording of several boards' own fields: `boards`, 1-16 distinct board
+// IDs 0-15, and `all_or_nothing`, true or false (false when absent); the
+// rest of the body, with `file` required, is one board's recording's,
+// checked as such apart.
+struct Rig_Fields {
+    std::vector<short> boards;
+    bool allOrNothing = false;
+    nlohmann::json recording;
+};
+Rig_Fields Rig_Fields_From(const nlohmann::json &body);
+
 // `value` as JSON text for an answer. Text from a request may hold any
 // byte: what is not UTF-8 becomes U+FFFD rather than an exception.
 std::string Json_Text(const nlohmann::json &value);

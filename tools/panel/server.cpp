@@ -71,8 +71,10 @@ void Server::Shut_Down() {
     state_.stopped = true;
     listener_.Close();
     frames_.Stop();
-    // Each board's destructor stops its acquisition, finishes the file and
-    // closes the board.
+    // A recording of several boards ends first, its files finished; then
+    // each board's destructor stops its own acquisition, finishes the file
+    // and closes the board.
+    state_.rig.reset();
     state_.boards.clear();
     state_.io.stop();
 }

@@ -8,6 +8,7 @@
 #include "beast.h"
 
 #include "board.h"
+#include "rig_recording.h"
 #include "checks.h"
 #include "scanner.h"
 #include "library_info.h"
@@ -38,6 +39,9 @@ struct State {
     std::string token, recordsDir;
     orvelo_tool::Library_Info library;
     std::map<short, std::unique_ptr<Board>> boards;
+    // The recording of several boards under way, or the last one. After the
+    // boards: it ends first, and gives them back.
+    std::unique_ptr<Rig_Recording> rig;
     std::vector<std::weak_ptr<Live_Session>> live;
     // What the last scan found wrong, as `orvelo list` says it.
     std::vector<orvelo_tool::Scan_Problem> problems;

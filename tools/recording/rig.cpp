@@ -24,6 +24,10 @@ namespace {
 // of them bounded; a stop ends the wait at once.
 constexpr DWORD kSetUpWaitMs = 4 * kLongestCallSeconds * 1000;
 
+std::string Base_Name(const std::string &path) {
+    return path.substr(path.find_last_of("\\/") + 1);
+}
+
 } // namespace
 
 std::vector<std::int64_t> Boards_That_Open(const std::vector<std::int64_t> &wanted,
@@ -59,8 +63,12 @@ struct Rig::State {
     std::atomic<std::size_t> ready{0};
     std::atomic<bool> setUpFailed{false};
 
+    std::vector<Acquisition::Hooks> hooks;
+    std::function<void(std::size_t, const Acquisition_Result &)> ended;
+
     Thread_Lock lock;
     int userStops = 0;
+    std::string userReason;
     std::vector<int> sent; // stops sent to each board
 
     // Brings every board to `stops` stops (a second abandons); the
@@ -71,7 +79,7 @@ struct Rig::State {
         for (std::size_t i = 0; i < boards.size(); ++i)
             while (sent[i] < stops) {
                 ++sent[i];
-                int seconds = boards[i]->Request_Stop();
+                int seconds = boards[i]->Request_Stop(userReason);
                 answer = seconds < 0 ? -1 : std::max(answer, seconds);
             }
         SetEvent(gate);
@@ -95,12 +103,19 @@ Rig::Rig(std::vector<Acquisition_Settings> boards, std::string runFile, bool rep
 
 Rig::~Rig() = default;
 
-int Rig::Request_Stop() {
+void Rig::Set_Hooks(std::vector<Acquisition::Hooks> boards,
+                    std::function<void(std::size_t, const Acquisition_Result &)> ended) {
+    state_->hooks = std::move(boards);
+    state_->ended = std::move(ended);
+}
+
+int Rig::Request_Stop(const std::string &userReason) {
     State &s = *state_;
     int stops;
     {
         std::lock_guard<Thread_Lock> hold(s.lock);
         stops = ++s.userStops;
+        if (stops == 1) s.userReason = userReason;
     }
     return s.Stop_All(stops);
 }
@@ -151,7 +166,7 @@ Rig_Result Rig::Run(const std::function<void()> &progress) {
     std::vector<std::thread> threads;
     std::vector<HANDLE> done;
     for (std::size_t i = 0; i < s.boards.size(); ++i) {
-        Acquisition::Hooks hooks;
+        Acquisition::Hooks hooks = i < s.hooks.size() ? s.hooks[i] : Acquisition::Hooks();
         hooks.beforeStart = [&s](bool ok) { s.Ready(ok); };
         s.boards[i]->Set_Hooks(std::move(hooks));
         done.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -159,6 +174,7 @@ Rig_Result Rig::Run(const std::function<void()> &progress) {
     for (std::size_t i = 0; i < s.boards.size(); ++i)
         threads.emplace_back([&, i] {
             r.boards[i] = s.boards[i]->Run();
+            if (s.ended) s.ended(i, r.boards[i]);
             // A board that failed by itself ends the others too, when asked.
             bool stopped;
             {
@@ -192,8 +208,9 @@ Rig_Result Rig::Run(const std::function<void()> &progress) {
         const Acquisition_Result &b = r.boards[i];
         Run_Board entry;
         entry.board = static_cast<int>(s.boards[i]->Board());
-        entry.file = b.file;
-        entry.metadata = b.metadataFile;
+        // Beside the run file, so by name alone, wherever the folder is.
+        entry.file = Base_Name(b.file);
+        entry.metadata = Base_Name(b.metadataFile);
         entry.sha256 = b.sha256;
         entry.startTime = b.startTime;
         entry.ended = Ending_Name(b.ending);

@@ -35,9 +35,15 @@ class Rig {
     Rig(const Rig &) = delete;
     Rig &operator=(const Rig &) = delete;
 
+    // What a front end that shows each board sees of it, set before Run:
+    // each board's own hooks (its `beforeStart` is the rig's), in the order
+    // given, and `ended`, on the board's thread once its recording ended.
+    void Set_Hooks(std::vector<Acquisition::Hooks> boards,
+                   std::function<void(std::size_t, const Acquisition_Result &)> ended);
+
     Rig_Result Run(const std::function<void()> &progress = {});
     // As Acquisition::Request_Stop, for every board.
-    int Request_Stop();
+    int Request_Stop(const std::string &userReason = {});
     std::int64_t Samples() const;
     double Seconds() const;
 

@@ -53,9 +53,13 @@ for board in (0, 1, 5):
     gaps = [(b[2] - a[2]) / 1e6 for a, b in zip(rows, rows[1:])]
     median = statistics.median(gaps)
     # Never faster than the pace: each time is when that block's fetch
-    # returned. A fetch's own time comes on top, more on a busy machine (the
-    # benchmark, not this test, says how much).
-    assert min(gaps) >= 2.4 and median <= 6, (board, min(gaps), median)
+    # returned. A fetch's own time comes on top, much more on a busy machine
+    # (the benchmark, not this test, says how much): the bound above only
+    # catches times in the wrong unit or taken at the wrong place.
+    assert min(gaps) >= 2.4 and median <= 25, (board, min(gaps), median)
+    # The two clocks measure the same span.
+    utc, mono = rows[-1][1] - rows[0][1], rows[-1][2] - rows[0][2]
+    assert abs(utc - mono) <= 0.05 * mono + 20e6, (board, utc, mono)
     firsts.append(rows[0][2])
 # One clock for all boards: their first blocks came within a few blocks.
 assert max(firsts) - min(firsts) < 100e6, firsts
@@ -68,6 +72,18 @@ for board in 0 1 5; do
     check "board $board: named in the summary" \
         grep -qE "^orvelo: board $board: [0-9]+ samples in [0-9.]+ s .* to run-b$board.raw16$" rig.err
 done
+
+# --- a run in a folder: the run file names its files as they lie beside it ------
+mkdir -p sub
+tool sub acquire 0,1 --start 1000,1,1,0 --samples 1000 --format raw16 -o sub/run.raw16
+check "a folder" status_is 0 sub
+check "a folder: the run file's names beside it" "$python" - sub/run.json <<'PY'
+import json, os, sys
+run = json.load(open(sys.argv[1]))
+listed = [(b["file"], b["metadata"]) for b in run["boards"]]
+assert listed == [("run-b0.raw16", "run-b0.raw16.json"), ("run-b1.raw16", "run-b1.raw16.json")], run
+assert all(os.path.exists(os.path.join("sub", f)) for pair in listed for f in pair), listed
+PY
 
 # --- all: every board that opens ------------------------------------------------
 tool all acquire all --start 1000,1,1,0 --samples 100000 --format raw16 -o all.raw16

@@ -424,6 +424,70 @@ TEST(Panel_Body_Checks, Lists_Of_Numbers) {
     }
 }
 
+// A record of several boards: what names the boards is checked whole before
+// the rest, which goes on as one board's body without the rig's own fields.
+TEST(Panel_Body_Checks, Boards_Of_A_Recording_Of_Several) {
+    using nlohmann::json;
+    std::string sixteen, seventeen, huge;
+    for (int b = 0; b < 16; ++b)
+        sixteen += (b ? "," : "") + std::to_string(b);
+    seventeen = sixteen + ",0";
+    for (int b = 0; b < 5000; ++b)
+        huge += (b ? "," : "") + std::to_string(b % 16);
+    struct Case {
+        std::string body;
+        int status;
+        std::vector<short> boards; // when taken
+        bool allOrNothing;
+    };
+    const Case cases[] = {
+        {R"({"boards": [0, 1, 5], "file": "run.csv"})", 0, {0, 1, 5}, false},
+        {R"({"boards": [15], "file": "r", "all_or_nothing": true})", 0, {15}, true},
+        {R"({"boards": [)" + sixteen + R"(], "file": "r"})",
+         0,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+         false},
+        {R"({"boards": [)" + seventeen + R"(], "file": "r"})", 400, {}, false},
+        {R"({"boards": [)" + huge + R"(], "file": "r"})", 400, {}, false},
+        {R"({"boards": [3, 1, 3], "file": "r"})", 422, {}, false},
+        {R"({"boards": [16], "file": "r"})", 422, {}, false},
+        {R"({"boards": [-1], "file": "r"})", 422, {}, false},
+        {R"({"boards": [32768], "file": "r"})", 422, {}, false},
+        {R"({"boards": [65536], "file": "r"})", 422, {}, false},
+        {R"({"boards": [1.0], "file": "r"})", 400, {}, false},
+        {R"({"boards": ["1"], "file": "r"})", 400, {}, false},
+        {R"({"boards": [[1]], "file": "r"})", 400, {}, false},
+        {R"({"boards": [null], "file": "r"})", 400, {}, false},
+        {R"({"boards": [], "file": "r"})", 400, {}, false},
+        {R"({"boards": 1, "file": "r"})", 400, {}, false},
+        {R"({"boards": {"0": 1}, "file": "r"})", 400, {}, false},
+        {R"({"file": "r"})", 400, {}, false},
+        {R"({"boards": [0, 1]})", 400, {}, false},
+        {R"({"boards": [0], "file": "r", "all_or_nothing": 1})", 400, {}, false},
+        {R"({"boards": [0], "file": "r", "all_or_nothing": "true"})", 400, {}, false},
+        {R"([{"boards": [0], "file": "r"}])", 400, {}, false},
+    };
+    for (const Case &c : cases) {
+        json body = json::parse(c.body);
+        int status = 0;
+        try {
+            Rig_Fields fields = Rig_Fields_From(body);
+            EXPECT_EQ(fields.boards, c.boards) << c.body;
+            EXPECT_EQ(fields.allOrNothing, c.allOrNothing) << c.body;
+            // One board's own fields are left for its check, the rig's gone.
+            EXPECT_FALSE(fields.recording.contains("boards"));
+            EXPECT_FALSE(fields.recording.contains("all_or_nothing"));
+            EXPECT_EQ(fields.recording["file"], body["file"]);
+        } catch (const Refused &refused) {
+            status = refused.status;
+            EXPECT_FALSE(refused.message.empty());
+            // Says which field, never the whole body back.
+            EXPECT_LT(refused.message.size(), 80u) << refused.message;
+        }
+        EXPECT_EQ(status, c.status) << c.body.substr(0, 80);
+    }
+}
+
 // A board that does not answer until it is let go: the scan leaves the
 // serving thread free meanwhile, and a second scan waits on the first.
 TEST(Panel_Scanner, Probes_Off_The_Serving_Thread) {

@@ -1,7 +1,8 @@
 """The panel's stops and refusals against what the simulated board shows in
 its trace: a recording stopped once or twice during a fetch keeps every block
 the board delivered; a change to a board that records is refused and never
-sent; each port switch is set and cleared through the page.
+sent, and so is a single conversion, while a port write goes between two
+fetches; each port switch is set and cleared through the page.
 
     PYTHON panel_stops_test.py WORK BUILD_DIR SOURCE_DIR WINE_RUN...   (the build's Python3_EXECUTABLE)"""
 
@@ -64,18 +65,27 @@ class Stops(unittest.TestCase):
 class Changes_While_Recording(unittest.TestCase):
     def test_each_change_refused_and_not_sent(self):
         with slow_recording("changes") as panel:
+            busy = "board 0 is sampling: stop it first"
             changes = [
-                ("range", "/api/board/0/range", {"range": 2}),
-                ("pattern", "/api/board/0/pattern", {"entries": [5, 6]}),
+                ("range", "/api/board/0/range", {"range": 2}, busy),
+                ("pattern", "/api/board/0/pattern", {"entries": [5, 6]}, busy),
                 ("start values and a file", "/api/board/0/acquire",
-                 {"start": [7, 1, 1, 0], "samples": 100, "file": "other.csv"}),
-                ("start values for the live view", "/api/board/0/acquire", {"start": [7, 1, 1, 0]}),
+                 {"start": [7, 1, 1, 0], "samples": 100, "file": "other.csv"}, busy),
+                ("start values for the live view", "/api/board/0/acquire", {"start": [7, 1, 1, 0]},
+                 busy),
+                ("a single conversion", "/api/board/0/sample", {"channel": 1},
+                 "board 0 is sampling: a single conversion would come between the pattern's; "
+                 "stop it first"),
             ]
-            for what, path, body in changes:
+            for what, path, body, why in changes:
                 with self.subTest(what):
                     status, _, answer = panel.post(path, body)
                     self.assertEqual(status, 409, answer)
-                    self.assertEqual(answer.get("error"), "board 0 is sampling: stop it first")
+                    self.assertEqual(answer.get("error"), why)
+            # The port is apart from the conversions: written between two
+            # fetches, and read back.
+            status, _, answer = panel.post("/api/board/0/port", {"value": 0x5A})
+            self.assertEqual((status, answer.get("state", {}).get("port")), (200, 0x5A), answer)
             self.assertTrue(panel.board(0)["sampling"], "the recording ended meanwhile")
             panel.post("/api/board/0/stop", {})
             panel.finished_run(0, 60)
@@ -87,6 +97,14 @@ class Changes_While_Recording(unittest.TestCase):
                     if l.startswith(("Cmd_Set_Range", "Cmd_Set_Pattern", "Cmd_Start_Adc"))]
             self.assertEqual(sent, ["Cmd_Set_Pattern", "Cmd_Set_Range", "Cmd_Start_Adc"], lines)
             self.assertTrue(lines[start].startswith("Cmd_Start_Adc 30 03 e8 "), lines[start])
+            self.assertFalse([l for l in lines if l.startswith("Cmd_Single_Sample")], lines)
+            writes = [i for i, l in enumerate(lines) if l.startswith("Cmd_Pio_Write 20 5a")]
+            self.assertEqual(len(writes), 1, lines)
+            self.assertTrue(start < writes[0] < stop, lines)
+            # Every block the board delivered is in the file, the write between them.
+            count, problem = delivered.check(panel.trace, 0, os.path.join(panel.records, "run.csv"),
+                                             "csv")
+            self.assertIsNone(problem)
             self.assertEqual(sorted(os.listdir(panel.records)),
                              ["run.csv", "run.csv.blocks.csv", "run.csv.json"])
 

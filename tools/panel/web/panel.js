@@ -26,6 +26,7 @@ let meterOn = false;
 let messagesAfter = null; // the last message number seen; null before the first list
 const messages = []; // every message of this page's life: {seq, at, kind, board, text}
 let filledFrom = null; // the run whose settings the form shows
+let ticksTouched = false; // the user's ticks are kept; until then a running rig's boards are ticked
 
 // --- messages ------------------------------------------------------------------
 
@@ -121,8 +122,17 @@ async function listBoards() {
     if (!tr) {
       tr = document.createElement("tr");
       tr.dataset.board = b.board;
-      for (let i = 0; i < 3; i++) tr.append(document.createElement("td"));
+      for (let i = 0; i < 4; i++) tr.append(document.createElement("td"));
       tr.addEventListener("click", () => selectBoard(b.board));
+      // The tick says which boards Record ticked boards records; ticking
+      // one does not show it.
+      const tick = document.createElement("input");
+      tick.type = "checkbox";
+      tick.className = "rig-tick";
+      tick.dataset.board = b.board;
+      tick.title = "record this board with the others ticked";
+      tick.addEventListener("click", (event) => { ticksTouched = true; event.stopPropagation(); });
+      tr.cells[3].append(tick);
       body.append(tr);
     }
     const texts = [String(b.board), boardWord(b), hexWord(b.status)];
@@ -131,6 +141,7 @@ async function listBoards() {
     tr.classList.toggle("failed", !b.open && !!b.failed);
   }
   showStrips(answer.boards);
+  showRig(answer.rig);
   if (selected === null && answer.boards.length) selectBoard(answer.boards[0].board);
 }
 
@@ -304,7 +315,8 @@ function showRecordName() {
 $("record-file").addEventListener("input", showRecordName);
 $("record-format").addEventListener("change", showRecordName);
 
-$("record-button").addEventListener("click", () => {
+// The form's recording: the same for one board and for each of several.
+function recordBody() {
   const body = acquisitionBody();
   body.file = $("record-file").value.trim();
   body.format = $("record-format").value;
@@ -312,8 +324,25 @@ $("record-button").addEventListener("click", () => {
   const limit = document.querySelector('input[name="record-limit"]:checked').value;
   if (limit === "samples") body.samples = Number($("record-samples").value);
   if (limit === "duration") body.duration_ms = Math.round(Number($("record-seconds").value) * 1000);
-  call("POST", `/api/board/${selected}/acquire`, body);
+  return body;
+}
+
+$("record-button").addEventListener("click", () => call("POST", `/api/board/${selected}/acquire`, recordBody()));
+
+function tickedBoards() {
+  return [...document.querySelectorAll("#boards .rig-tick")].filter((t) => t.checked).map((t) => Number(t.dataset.board));
+}
+
+$("record-rig-button").addEventListener("click", async () => {
+  const boards = tickedBoards();
+  if (!boards.length) { message("tick the boards to record in the table first"); return; }
+  const body = recordBody();
+  body.boards = boards;
+  if ($("record-all-or-nothing").checked) body.all_or_nothing = true;
+  const { answer } = await call("POST", "/api/record", body);
+  if (answer.rig) showRig(answer.rig);
 });
+$("rig-stop").addEventListener("click", () => call("POST", "/api/record/stop", {}));
 
 function duration(seconds) {
   if (!isFinite(seconds)) return "?";
@@ -326,6 +355,33 @@ function baseName(path) { return path.split("\\").pop(); }
 function ending(r) {
   if (r.status === 0) return r.ended === "stopped" ? "stopped from the panel" : "complete";
   return r.lines[0] ?? `status ${r.status}`;
+}
+
+// The recording of several boards, running or the last one: each board's
+// file, progress and ending; the same on every page.
+function showRig(rig) {
+  $("rig").hidden = !rig;
+  if (!rig) return;
+  if (rig.running && !ticksTouched)
+    for (const tick of document.querySelectorAll("#boards .rig-tick"))
+      tick.checked = rig.boards.some((b) => b.board === Number(tick.dataset.board));
+  const ids = rig.boards.map((b) => b.board).join(", ");
+  let text = rig.running ? `recording ${rig.run_file}: boards ${ids}` : `${rig.run_file}: boards ${ids}, ended`;
+  if (rig.refused) text = `${rig.run_file}: nothing recorded: ${rig.refused}`;
+  else if (!rig.running && rig.lines.length) text += `; ${rig.lines.join("; ")}`;
+  if ($("rig-text").textContent !== text) $("rig-text").textContent = text;
+  $("rig-stop").hidden = !rig.running;
+  $("rig-boards").replaceChildren(...(rig.refused ? [] : rig.boards).map((b) => {
+    const li = document.createElement("li");
+    li.dataset.board = b.board;
+    let line = `board ${b.board}: ${b.file}, ${b.fetched} samples`;
+    if (b.ended) line += `, ${ending({ status: b.status, ended: b.ended, lines: b.line ? [b.line] : [] })}`;
+    else if (b.samples) line += ` of ${b.samples}`;
+    li.textContent = line;
+    li.dataset.ended = b.ended ?? "";
+    li.classList.toggle("failed", !!b.ended && b.status !== 0);
+    return li;
+  }));
 }
 
 function showRecording(state) {
