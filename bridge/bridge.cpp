@@ -95,7 +95,9 @@ Reach Channel_For_Call(bool start, Thread_Channel **out, DWORD *error) {
     auto *t = static_cast<Thread_Channel *>(TlsGetValue(slot));
     Running *now = __atomic_load_n(&running, __ATOMIC_ACQUIRE);
     *out = nullptr;
-    if (t && t->host == now) {
+    // A host being ended takes no more calls: the slow way waits, on the
+    // lock its ender holds, until it is gone.
+    if (t && t->host == now && !Host_Ending(&now->host)) {
         *out = t;
         return Reach::kChannel;
     }
@@ -215,7 +217,13 @@ template <typename Fill> Outcome Call(Function f, short boardId, short noHost, F
             return {(short)reply->result, reply->value, t};
         }
         case Exchanged::kHung:
+            // Forgotten, then ended, under the lock: no other thread starts
+            // the next host or makes a channel until this one is gone or its
+            // limit has passed, and then they find it forgotten.
+            AcquireSRWLockExclusive(&lock);
+            Forget_Host(t->host);
             Host_End(&t->host->host);
+            ReleaseSRWLockExclusive(&lock);
             Forget_Channel(t);
             return Failed(ORVELO_FAILED, ERROR_TIMEOUT);
         case Exchanged::kLost:
@@ -264,6 +272,8 @@ void Unloading() {
     while (channels)
         Drop_Channel(channels); // the threads' own, as they will not end with it loaded
     ReleaseSRWLockExclusive(&lock);
+    // Also clears the slot in every thread, so that a thread that goes on
+    // running keeps no pointer to a channel freed above.
     TlsFree(slot);
 }
 

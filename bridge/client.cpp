@@ -294,9 +294,14 @@ Started Host_Start(Host *host, const wchar_t *givenFolder, DWORD *error,
 }
 
 void Host_End(Host *host) {
-    // Gone once this returns: its boards are nobody's any more.
+    // Gone once this returns, its boards nobody's any more; unless a driver
+    // request it has pending is not cancelled within the limit, which
+    // counts from the first end, so that ending it again does not wait anew.
+    ULONGLONG now = GetTickCount64();
+    InterlockedCompareExchange64(&host->goneBy, (LONG64)(now + kHostGoneLimitMs), 0);
     TerminateProcess(host->process, 1);
-    WaitForSingleObject(host->process, kHostGoneLimitMs);
+    ULONGLONG goneBy = (ULONGLONG)__atomic_load_n(&host->goneBy, __ATOMIC_ACQUIRE);
+    WaitForSingleObject(host->process, goneBy > now ? (DWORD)(goneBy - now) : 0);
 }
 
 void Host_Release(Host *host) {

@@ -78,6 +78,9 @@ struct Host {
     DWORD priority = 0; // the priority class the host was last given
     Channel control;
     Boot given = {}; // the handles pushed into the host, by their values there
+    // GetTickCount64's time by which the host is to be gone, set by its
+    // first Host_End; 0 until then.
+    volatile LONG64 goneBy = 0;
 };
 
 // kNoHost: *error holds the system's reason (orvelo_host32.exe missing, say).
@@ -97,9 +100,14 @@ struct Start_Options {
 // SYNCHRONIZE.
 Started Host_Start(Host *host, const wchar_t *folder, DWORD *error,
                    const Start_Options &options = Start_Options());
-// Ends a host that is hung or no longer wanted, waiting (within a limit)
-// until it is gone; its handle stays open.
+// Ends a host that is hung or no longer wanted, waiting until it is gone or
+// kHostGoneLimitMs have passed since it was first ended (a later end waits
+// no longer than the first); its handle stays open.
 void Host_End(Host *host);
+// Whether Host_End has begun on the host: no call is to be sent to it.
+inline bool Host_Ending(const Host *host) {
+    return __atomic_load_n(&host->goneBy, __ATOMIC_ACQUIRE) != 0;
+}
 // Ends the host (waiting, within a limit, until it is gone) and releases
 // everything Host_Start made.
 void Host_Release(Host *host);

@@ -19,6 +19,9 @@ import sys
 import zipfile
 
 TIME = (1980, 1, 1, 0, 0, 0)
+# The command-line tool and the DLLs only it loads (its checksum's): the
+# package drives the boards through ORVELO.dll alone.
+TOOL_ONLY = ("orvelo.exe", "libgcrypt-20.dll", "libgpg-error-0.dll")
 SUMMARY = "ORVELO USB data-acquisition boards from Python: boards, NumPy blocks, recordings"
 
 
@@ -78,7 +81,7 @@ def main(stage, version):
         for kind in ("bin", "sim"):
             folder = stage / f"{kind}{bits}"
             for dll in sorted(folder.iterdir()):
-                if dll.suffix.lower() in (".dll", ".exe") and dll.name.lower() != "orvelo.exe":
+                if dll.suffix.lower() in (".dll", ".exe") and dll.name.lower() not in TOOL_ONLY:
                     files[f"orvelo/{kind}/{dll.name}"] = dll.read_bytes()
         files[f"{dist_info}/METADATA"] = metadata(version).encode()
         files[f"{dist_info}/WHEEL"] = wheel_text(tag).encode()

@@ -4,6 +4,7 @@
 #include "commands/common.h"
 #include "console.h"
 #include "library_info.h"
+#include "output_file.h"
 #include "results.h"
 
 #include <orvelo.h>
@@ -68,6 +69,7 @@ int Dispatch(const Args &args) {
 
 // Wide arguments, so that any file name arrives as it was typed.
 int wmain(int argc, wchar_t **argv) {
+    Start_Checksums();
     Install_Stop_Handler();
     Args args;
     for (int i = 1; i < argc; ++i)

@@ -2,12 +2,16 @@
 // every board counts as closed and the next open starts another; and it
 // never outlives its program, which may unload the bridge or be killed with
 // boards open. The simulated boards' trace shows which boards were closed.
+#include "client.h"
 #include "test_support.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -46,26 +50,110 @@ BOOL WINAPI Refuse_Assignment(HANDLE, HANDLE) {
     return FALSE;
 }
 
-// AssignProcessToJobObject refused, as Windows refuses it where the
-// program's job cannot hold another (UI limits): a jump written over its
-// entry, which the bridge's import reaches.
-bool Refuse_Jobs() {
-    auto *entry = (unsigned char *)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                                          "AssignProcessToJobObject");
+// The 12 bytes of a jump to `target`: mov rax, target; jmp rax.
+std::array<unsigned char, 12> Jump_To(const void *target) {
+    std::array<unsigned char, 12> jump = {0x48, 0xB8};
+    auto address = (uint64_t)(uintptr_t)target;
+    std::memcpy(&jump[2], &address, 8);
+    jump[10] = 0xFF;
+    jump[11] = 0xE0;
+    return jump;
+}
+
+// Writes `code` over kernel32's entry point `name`, which the bridge's
+// imports reach, keeping what was there in `saved` when given: the entry,
+// null when it could not be written.
+unsigned char *Overwrite_Entry(const char *name, const std::array<unsigned char, 12> &code,
+                               std::array<unsigned char, 12> *saved = nullptr) {
+    auto *entry = (unsigned char *)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
     DWORD was = 0;
-    if (!entry || !VirtualProtect(entry, 12, PAGE_EXECUTE_READWRITE, &was)) return false;
-    auto target = (uint64_t)(uintptr_t)&Refuse_Assignment;
-    const unsigned char movRax[2] = {0x48, 0xB8}, jmpRax[2] = {0xFF, 0xE0};
-    std::memcpy(entry, movRax, 2);
-    std::memcpy(entry + 2, &target, 8);
-    std::memcpy(entry + 10, jmpRax, 2);
-    VirtualProtect(entry, 12, was, &was);
-    FlushInstructionCache(GetCurrentProcess(), entry, 12);
+    if (!entry || !VirtualProtect(entry, code.size(), PAGE_EXECUTE_READWRITE, &was)) return nullptr;
+    if (saved) std::memcpy(saved->data(), entry, code.size());
+    std::memcpy(entry, code.data(), code.size());
+    VirtualProtect(entry, code.size(), was, &was);
+    FlushInstructionCache(GetCurrentProcess(), entry, code.size());
+    return entry;
+}
+
+// AssignProcessToJobObject refused, as Windows refuses it where the
+// program's job cannot hold another (UI limits).
+bool Refuse_Jobs() {
+    if (!Overwrite_Entry("AssignProcessToJobObject", Jump_To((void *)&Refuse_Assignment)))
+        return false;
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     bool refused = !AssignProcessToJobObject(job, GetCurrentProcess());
     CloseHandle(job);
     return refused;
 }
+
+// TerminateProcess as Windows does it to a process with a driver request
+// pending: it returns at once and the process goes only once the request is
+// cancelled, here `lateMs` later. Undone when it goes.
+class Late_Termination {
+  public:
+    explicit Late_Termination(DWORD lateMs) {
+        late = lateMs;
+        terminate = (Nt_Terminate)(void *)GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                                         "NtTerminateProcess");
+        if (terminate)
+            armed = Overwrite_Entry("TerminateProcess", Jump_To((void *)&Terminate_Late), &saved);
+    }
+    ~Late_Termination() {
+        if (armed) Overwrite_Entry("TerminateProcess", saved);
+        AcquireSRWLockExclusive(&ends);
+        for (HANDLE t : waiting) {
+            WaitForSingleObject(t, INFINITE);
+            CloseHandle(t);
+        }
+        waiting.clear();
+        ReleaseSRWLockExclusive(&ends);
+    }
+    bool Armed() const { return armed; }
+    // How many ends were put off.
+    static size_t Ended() {
+        AcquireSRWLockShared(&ends);
+        size_t n = waiting.size();
+        ReleaseSRWLockShared(&ends);
+        return n;
+    }
+
+  private:
+    using Nt_Terminate = LONG(NTAPI *)(HANDLE, LONG);
+    static inline Nt_Terminate terminate = nullptr;
+    static inline DWORD late = 0;
+    static inline SRWLOCK ends =
+        SRWLOCK_INIT; // the system's: a mutex of the runtime keeps an event
+    static inline std::vector<HANDLE> waiting; // the threads that end a process late
+    std::array<unsigned char, 12> saved = {};
+    bool armed = false;
+
+    static BOOL WINAPI Terminate_Late(HANDLE process, UINT code) {
+        HANDLE mine = nullptr;
+        if (GetProcessId(process) == GetCurrentProcessId() ||
+            !DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &mine,
+                             PROCESS_TERMINATE | SYNCHRONIZE, FALSE, 0))
+            return terminate(process, (LONG)code) >= 0;
+        struct End {
+            HANDLE process;
+            UINT code;
+        } *end = new End{mine, code};
+        HANDLE t = CreateThread(
+            nullptr, 0,
+            [](void *given) -> DWORD {
+                auto *e = static_cast<End *>(given);
+                if (WaitForSingleObject(e->process, late) == WAIT_TIMEOUT)
+                    terminate(e->process, (LONG)e->code);
+                CloseHandle(e->process);
+                delete e;
+                return 0;
+            },
+            end, 0, nullptr);
+        AcquireSRWLockExclusive(&ends);
+        waiting.push_back(t);
+        ReleaseSRWLockExclusive(&ends);
+        return TRUE;
+    }
+};
 
 // The child program of the tests that end a program with boards open: loads
 // the bridge from BRIDGE_TEST_CHILD_FOLDER (or beside it), with
@@ -153,6 +241,27 @@ template <typename F> short Within(DWORD limit, F call) {
     return run.result;
 }
 
+// Get_Datas on a thread of its own: its result, the thread's last-error
+// value after it, and how long it took.
+struct Timed_Fetch {
+    std::vector<int> data;
+    short result = -1;
+    DWORD error = 0, took = 0;
+    std::thread thread;
+
+    Timed_Fetch(Bridge &bridge, short board, int count, int fill = 0) : data(65536, fill) {
+        thread = std::thread([this, &bridge, board, count] {
+            DWORD start = GetTickCount();
+            result = bridge.Get_Datas(board, count, data.data());
+            error = GetLastError();
+            took = GetTickCount() - start;
+        });
+    }
+    ~Timed_Fetch() {
+        if (thread.joinable()) thread.join(); // after a failed assertion too
+    }
+};
+
 class Lifetime : public ::testing::Test {
   protected:
     Bridge bridge;
@@ -165,7 +274,7 @@ class Lifetime : public ::testing::Test {
     void TearDown() override {
         bridge.Unload();
         for (const char *name : {"ORVELO_SIM_FAULTS", "ORVELO_SIM_TRACE", "STAND_IN_LOG",
-                                 "STAND_IN_CLOSE_MS", "STAND_IN_LOAD_MS"})
+                                 "STAND_IN_CLOSE_MS", "STAND_IN_LOAD_MS", "STAND_IN_DETACH_MS"})
             SetEnvironmentVariableA(name, nullptr);
     }
     // Board 0 open, its host killed and gone, and nothing in the bridge told.
@@ -223,24 +332,16 @@ TEST_F(Lifetime, HostKilledDuringAFetch) {
     std::vector<DWORD> hosts = {first};
 
     // The stand-in's fetch of 20000 lasts 20 s: long after the kill.
-    std::vector<int> data(65536, -7);
-    short result = -1;
-    DWORD took = 0, error = 0;
-    std::thread fetch([&] {
-        DWORD start = GetTickCount();
-        result = bridge.Get_Datas(0, 20000, data.data());
-        error = GetLastError();
-        took = GetTickCount() - start;
-    });
+    Timed_Fetch fetch(bridge, 0, 20000, -7);
     ASSERT_TRUE(Wait_For_Text(log, "board 0 fetch begins", 10000));
     HANDLE host = OpenProcess(PROCESS_TERMINATE, FALSE, hosts[0]);
     ASSERT_TRUE(host && TerminateProcess(host, 9));
     CloseHandle(host);
-    fetch.join();
-    EXPECT_EQ(result, ORVELO_FAILED);
-    EXPECT_EQ(error, (DWORD)ERROR_PROCESS_ABORTED);
-    EXPECT_LT(took, 10000u) << "the call waited for the board, not for the host";
-    EXPECT_EQ(data, std::vector<int>(65536, -7));
+    fetch.thread.join();
+    EXPECT_EQ(fetch.result, ORVELO_FAILED);
+    EXPECT_EQ(fetch.error, (DWORD)ERROR_PROCESS_ABORTED);
+    EXPECT_LT(fetch.took, 10000u) << "the call waited for the board, not for the host";
+    EXPECT_EQ(fetch.data, std::vector<int>(65536, -7));
 
     int status = -1;
     EXPECT_EQ(bridge.Get_Status(0, &status), ORVELO_NOT_OPEN);
@@ -252,7 +353,7 @@ TEST_F(Lifetime, HostKilledDuringAFetch) {
     std::vector<DWORD> again = Hosts();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NE(again, hosts);
-    EXPECT_EQ(bridge.Get_Datas(0, 1, data.data()), ORVELO_OK);
+    EXPECT_EQ(bridge.Get_Datas(0, 1, fetch.data.data()), ORVELO_OK);
 }
 
 // A host stalled for longer than the old take limit (5 s) but alive: every
@@ -297,24 +398,17 @@ TEST_F(Lifetime, ACallThatOutlivesItsLimitEndsTheHostAndEveryCallReturns) {
     ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("outlived", &log, 2, &host, kShortLimitsBridge));
     // The stand-in's fetches of 60 s, far past the limit; board 1's begins
     // a second later, so that board 0's limit comes first.
-    std::vector<int> data(65536), other(65536);
-    short result = -1, otherResult = -1;
-    DWORD error = 0, took = 0;
-    std::thread overdue([&] {
-        DWORD start = GetTickCount();
-        result = bridge.Get_Datas(0, 60000, data.data());
-        error = GetLastError();
-        took = GetTickCount() - start;
-    });
+    std::vector<int> other(65536);
+    Timed_Fetch overdue(bridge, 0, 60000);
     ASSERT_TRUE(Wait_For_Text(log, "board 0 fetch begins", 10000));
     Sleep(1000);
-    EXPECT_EQ(Within(60000, [&] { return otherResult = bridge.Get_Datas(1, 60000, other.data()); }),
+    EXPECT_EQ(Within(60000, [&] { return bridge.Get_Datas(1, 60000, other.data()); }),
               ORVELO_FAILED);
-    overdue.join();
-    EXPECT_EQ(result, ORVELO_FAILED);
-    EXPECT_EQ(error, (DWORD)ERROR_TIMEOUT);
-    EXPECT_GE(took, kShortCallLimitMs);
-    EXPECT_LT(took, 30000u) << "the call waited for the board, not for its limit";
+    overdue.thread.join();
+    EXPECT_EQ(overdue.result, ORVELO_FAILED);
+    EXPECT_EQ(overdue.error, (DWORD)ERROR_TIMEOUT);
+    EXPECT_GE(overdue.took, kShortCallLimitMs);
+    EXPECT_LT(overdue.took, 30000u) << "the call waited for the board, not for its limit";
     EXPECT_GE(Wait_Gone(host, 2000), 0) << "the host was left running";
     EXPECT_EQ(bridge.Stop_Adc(1), ORVELO_NOT_OPEN);
     EXPECT_EQ(bridge.Device_Open(0), ORVELO_OPEN_OK);
@@ -347,6 +441,129 @@ TEST_F(Lifetime, AHungHostIsEndedAndEveryCallReturns) {
     Suspend_Process(hosts[0]);
     EXPECT_EQ(Within(60000, [&] { return bridge.Device_Open(3); }), ORVELO_OPEN_NO_DRIVER);
     EXPECT_GE(Wait_Gone(hosts[0], 2000), 0);
+}
+
+// A host that does not end when it is ended (on Windows, one whose driver
+// request is not cancelled). The call that found it hung returns after the
+// call limit and the host's own limit, not later; meanwhile no call is sent
+// to it: a call on a channel and a thread's first call give what a closed
+// board gives, and an open starts the next host, each once that limit has
+// passed rather than after a limit of its own. The old host goes when the
+// bridge lets go of it, and no handle is left behind.
+TEST_F(Lifetime, AHostThatDoesNotEndWhenEndedHoldsNothingUpPastItsLimit) {
+    constexpr DWORD kBoth = kShortCallLimitMs + bridge::kHostGoneLimitMs, kLateMs = 20000;
+    {
+        // Whatever the system makes once for a process that does this.
+        std::string log;
+        DWORD host = 0;
+        ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("unending", &log, 1, &host, kShortLimitsBridge));
+        Suspend_Process(host);
+        Resume_Process(host);
+        HANDLE caller = CreateThread(
+            nullptr, 0,
+            [](void *b) -> DWORD { return (DWORD) static_cast<Bridge *>(b)->Stop_Adc(0); }, &bridge,
+            0, nullptr);
+        WaitForSingleObject(caller, 20000);
+        CloseHandle(caller);
+        bridge.Unload();
+    }
+    std::vector<HANDLE> before = Open_Handles();
+    {
+        std::string log;
+        DWORD old = 0;
+        ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("unending", &log, 2, &old, kShortLimitsBridge));
+        struct Call {
+            const char *what;
+            bool early;    // given a channel before the host stalls
+            DWORD startMs; // after the stall
+            std::function<short()> call;
+            std::vector<short> want; // any of these
+            DWORD error;
+            short result = -1;
+            DWORD lastError = 0;
+            long long endedUs = 0;
+        };
+        std::vector<Call> calls;
+        calls.push_back({"the call that finds it hung",
+                         true,
+                         0,
+                         [&] { return bridge.Stop_Adc(0); },
+                         {ORVELO_FAILED},
+                         ERROR_TIMEOUT});
+        // Not open, or, when the open below took the lock first, the next
+        // host's stand-in answer (0 for anything): never the old host's.
+        const std::vector<short> notOpen = {ORVELO_NOT_OPEN, ORVELO_OK};
+        calls.push_back({"a call on a channel", true, kShortCallLimitMs + 1000,
+                         [&] { return bridge.Stop_Adc(1); }, notOpen, ERROR_SUCCESS});
+        calls.push_back({"a thread's first call", false, kShortCallLimitMs + 1000,
+                         [&] { return bridge.Pio_Write(0, 5); }, notOpen, ERROR_SUCCESS});
+        calls.push_back({"an open",
+                         false,
+                         kShortCallLimitMs + 1000,
+                         [&] { return bridge.Device_Open(0); },
+                         {ORVELO_OPEN_OK},
+                         ERROR_SUCCESS});
+        Late_Termination late(kLateMs);
+        ASSERT_TRUE(late.Armed());
+        HANDLE stalled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::vector<HANDLE> ready, threads;
+        std::vector<std::function<void()>> bodies;
+        long long stallUs = 0;
+        bodies.reserve(calls.size());
+        for (Call &c : calls) {
+            ready.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+            bodies.push_back([&c, &stallUs, stalled, this, made = ready.back()] {
+                unsigned char port = 0;
+                if (c.early) bridge.Pio_Read(0, &port); // a channel of its own
+                SetEvent(made);
+                WaitForSingleObject(stalled, INFINITE);
+                Sleep(c.startMs);
+                c.result = c.call();
+                c.lastError = GetLastError();
+                c.endedUs = Now_Us() - stallUs;
+            });
+            // The system's threads: the runtime's keep an event of their own.
+            threads.push_back(CreateThread(
+                nullptr, 0,
+                [](void *body) -> DWORD {
+                    (*static_cast<std::function<void()> *>(body))();
+                    return 0;
+                },
+                &bodies.back(), 0, nullptr));
+        }
+        EXPECT_EQ(WaitForMultipleObjects((DWORD)ready.size(), ready.data(), TRUE, 20000),
+                  WAIT_OBJECT_0);
+        Suspend_Process(old);
+        stallUs = Now_Us();
+        SetEvent(stalled);
+        EXPECT_EQ(WaitForMultipleObjects((DWORD)threads.size(), threads.data(), TRUE, 60000),
+                  WAIT_OBJECT_0);
+        for (const Call &c : calls) {
+            SCOPED_TRACE(c.what);
+            EXPECT_TRUE(std::find(c.want.begin(), c.want.end(), c.result) != c.want.end())
+                << "gave " << c.result;
+            EXPECT_EQ(c.lastError, c.error);
+            EXPECT_LE(c.endedUs, (kBoth + 3000) * 1000ll) << "held up past the host's limit";
+        }
+        EXPECT_GE(calls[0].endedUs, (kBoth - 500) * 1000ll) << "the host was not kept alive";
+        EXPECT_GE(calls[3].endedUs, (kBoth - 500) * 1000ll)
+            << "the next host started while the old one was being ended";
+        EXPECT_GE(Late_Termination::Ended(), 1u);
+        std::vector<DWORD> hosts = Hosts();
+        EXPECT_EQ(hosts.size(), 2u) << "the old host was let go before its last channel";
+        // This thread's channel is the last to the old host; it goes once
+        // its end is done.
+        EXPECT_EQ(bridge.Stop_Adc(0), ORVELO_OK);
+        EXPECT_GE(Wait_Gone(old, kLateMs), 0) << "the old host was left running";
+        EXPECT_EQ(Hosts().size(), 1u);
+        bridge.Unload();
+        for (const std::vector<HANDLE> &handles : {ready, threads})
+            for (HANDLE h : handles)
+                CloseHandle(h);
+        CloseHandle(stalled);
+    }
+    std::vector<HANDLE> after = Open_Handles();
+    EXPECT_EQ(after.size(), before.size()) << "left open: " << Handles_Added(before, after);
 }
 
 // The host runs at the program's priority class from its start, and follows
@@ -481,44 +698,104 @@ TEST_F(Lifetime, BridgeUnloadedWithBoardsOpen) {
     EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
 }
 
-TEST_F(Lifetime, UnloadWaitsForTheHostToCloseItsBoards) {
-    // Each close takes 300 ms: a bridge that did not wait would end the
-    // host before it had closed them.
-    std::string log;
-    SetEnvironmentVariableA("STAND_IN_CLOSE_MS", "300");
-    DWORD id = 0;
-    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("slow-close", &log, 2, &id));
-    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, id);
-    ASSERT_TRUE(host);
+// A thread that called before the bridge was unloaded and goes on running:
+// the slot where the bridge kept that thread's channel, freed by the unload,
+// holds nothing any more (so nothing can reach the freed channel), and once
+// the bridge is loaded again the thread finds no board open and opens one.
+TEST_F(Lifetime, AThreadThatOutlivesAnUnloadStartsAfreshAfterAReload) {
+    struct Thread {
+        Bridge *bridge = nullptr;
+        DWORD slot = 0; // the bridge's
+        HANDLE go[3] = {}, done[3] = {};
+        bool heldAtOpen = false, clearedAtUnload = false;
+        short before = -1, reopened = -1, after = -1;
+    } t;
+    t.bridge = &bridge;
+    for (int i = 0; i < 3; ++i) {
+        t.go[i] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        t.done[i] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    }
+    // The bridge's slot is the lowest free one when it loads.
+    t.slot = TlsAlloc();
+    TlsFree(t.slot);
+    ASSERT_TRUE(bridge.Load());
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void *given) -> DWORD {
+            auto &t = *static_cast<Thread *>(given);
+            WaitForSingleObject(t.go[0], INFINITE);
+            bool empty = !TlsGetValue(t.slot);
+            t.heldAtOpen =
+                t.bridge->Device_Open(0) == ORVELO_OPEN_OK && empty && TlsGetValue(t.slot);
+            SetEvent(t.done[0]);
+            WaitForSingleObject(t.go[1], INFINITE); // the bridge unloaded
+            t.clearedAtUnload = !TlsGetValue(t.slot);
+            SetEvent(t.done[1]);
+            WaitForSingleObject(t.go[2], INFINITE); // and loaded again
+            int status = 0;
+            t.before = t.bridge->Get_Status(0, &status);
+            t.reopened = t.bridge->Device_Open(0);
+            t.after = t.bridge->Get_Status(0, &status);
+            SetEvent(t.done[2]);
+            return 0;
+        },
+        &t, 0, nullptr);
+    ASSERT_TRUE(thread);
+    auto step = [&](int i) {
+        SetEvent(t.go[i]);
+        return WaitForSingleObject(t.done[i], 60000) == WAIT_OBJECT_0;
+    };
+    ASSERT_TRUE(step(0));
+    ASSERT_TRUE(t.heldAtOpen) << "the thread's channel is not in slot " << t.slot;
     bridge.Unload();
-    EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";
-    CloseHandle(host);
-    std::string lines = Read_File(log);
-    EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
-    EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
+    EXPECT_EQ(Last_Open_Or_Close(Read_File(trace), 0), "close");
+    ASSERT_TRUE(step(1));
+    EXPECT_TRUE(t.clearedAtUnload) << "the freed channel is still in the thread's slot";
+    ASSERT_TRUE(bridge.Load());
+    ASSERT_TRUE(step(2));
+    EXPECT_EQ(t.before, ORVELO_NOT_OPEN);
+    EXPECT_EQ(t.reopened, ORVELO_OPEN_OK);
+    EXPECT_EQ(t.after, ORVELO_OK);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    for (int i = 0; i < 3; ++i) {
+        CloseHandle(t.go[i]);
+        CloseHandle(t.done[i]);
+    }
 }
 
-// The host ends itself once it has closed its boards, before anything of
-// the library's own unloading can run: a library whose unload takes 10 s
-// keeps neither the host nor FreeLibrary, which otherwise waits its 3 s and
-// then ends the host.
-TEST_F(Lifetime, TheHostEndsAsSoonAsItsBoardsAreClosed) {
-    std::string log;
-    SetEnvironmentVariableA("STAND_IN_DETACH_MS", "10000");
-    DWORD id = 0;
-    ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In("slow-detach", &log, 2, &id));
-    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, id);
-    ASSERT_TRUE(host);
-    long long start = Now_Us();
-    bridge.Unload();
-    long long took = Now_Us() - start;
-    EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";
-    CloseHandle(host);
-    EXPECT_LT(took, 2000000) << "FreeLibrary took " << took << " us";
-    std::string lines = Read_File(log);
-    EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
-    EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
-    SetEnvironmentVariableA("STAND_IN_DETACH_MS", nullptr);
+// Unloading waits for the host to close its boards, and no longer: with
+// closes of 300 ms each, a bridge that did not wait would end the host
+// before it had closed them; with a library whose own unload takes 10 s,
+// the host ends itself once its boards are closed, before that unload can
+// run, so that FreeLibrary does not wait its 3 s and then end the host.
+TEST_F(Lifetime, UnloadWaitsForTheClosesButNotForTheLibrarysOwnUnload) {
+    struct {
+        const char *name, *variable, *ms;
+        long long mostUs; // FreeLibrary's longest, 0 for no more than the host's deadline
+    } cases[] = {{"slow-close", "STAND_IN_CLOSE_MS", "300", 0},
+                 {"slow-detach", "STAND_IN_DETACH_MS", "10000", 2000000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        SetEnvironmentVariableA(c.variable, c.ms);
+        DWORD id = 0;
+        ASSERT_NO_FATAL_FAILURE(Open_On_Stand_In(c.name, &log, 2, &id));
+        HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, id);
+        ASSERT_TRUE(host);
+        long long start = Now_Us();
+        bridge.Unload();
+        long long took = Now_Us() - start;
+        SetEnvironmentVariableA(c.variable, nullptr);
+        EXPECT_EQ(WaitForSingleObject(host, 0), WAIT_OBJECT_0) << "the host outlived the bridge";
+        CloseHandle(host);
+        if (c.mostUs) {
+            EXPECT_LT(took, c.mostUs) << "FreeLibrary took " << took << " us";
+        }
+        std::string lines = Read_File(log);
+        EXPECT_EQ(Last_Open_Or_Close(lines, 0), "close") << lines;
+        EXPECT_EQ(Last_Open_Or_Close(lines, 1), "close") << lines;
+    }
 }
 
 TEST_F(Lifetime, ProgramKilledWithBoardsOpen) {

@@ -36,7 +36,9 @@ for path, package, version, body in re.findall(
         failures.append(f"the quote of {path} is not the file's text")
     quoted_packages.add(package)
 for path, package, body in quotes:
-    if f"/usr/share/doc/{package}/copyright" != path:
+    # A licence text that copyright files refer to comes from base-files.
+    licence = package == "base-files" and re.fullmatch(r"/usr/share/common-licenses/[A-Za-z0-9.+-]+", path)
+    if f"/usr/share/doc/{package}/copyright" != path and not licence:
         failures.append(f"{path} is not the copyright file of {package}")
     try:
         original = pathlib.Path(path).read_text()
@@ -50,7 +52,9 @@ for path, package, body in quotes:
 for component, package in [("MinGW-w64 runtime", "mingw-w64-i686-dev"), ("winpthreads", "mingw-w64-i686-dev"),
                            ("libgcc", "gcc-mingw-w64-base"), ("libstdc++", "gcc-mingw-w64-base"),
                            ("CLI11", "libcli11-dev"), ("nlohmann/json", "nlohmann-json3-dev"),
-                           ("Boost.Beast", "libboost1.74-dev"), ("uPlot", "uplot")]:
+                           ("Boost.Beast", "libboost1.74-dev"), ("uPlot", "uplot"),
+                           ("libgcrypt", "libgcrypt-mingw-w64-dev"), ("libgpg-error", "libgpg-error-mingw-w64-dev"),
+                           ("libgcrypt", "base-files")]:
     if not re.search(rf"^\| {re.escape(component)}[ :,]", text, re.M):
         failures.append(f"the table names no {component}")
     if package not in quoted_packages:

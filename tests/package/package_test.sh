@@ -31,6 +31,8 @@ expected="$top/CHANGELOG.md
 $top/LICENSE
 $top/THIRD-PARTY-NOTICES
 $top/bin/ORVELO.dll
+$top/bin/libgcrypt-20.dll
+$top/bin/libgpg-error-0.dll
 $top/bin/orvelo.exe
 $top/bin64/ORVELO.dll
 $top/bin64/ORVELO32.dll
@@ -56,6 +58,8 @@ $top/lib64/ORVELO.def
 $top/lib64/ORVELO.lib
 $top/lib64/libORVELO.dll.a
 $top/sim/ORVELO.dll
+$top/sim/libgcrypt-20.dll
+$top/sim/libgpg-error-0.dll
 $top/sim/orvelo.exe
 $top/sim64/ORVELO.dll
 $top/sim64/ORVELO32.dll
@@ -214,7 +218,9 @@ for platform in win32 win_amd64; do
         pairs="$pairs bindings/python/orvelo/$file:orvelo/$file"
     done
     for kind in bin sim; do
-        for dll in $(cd "$kind$bits" && ls -- *.dll *.exe | grep -vx orvelo.exe); do
+        # Not the tool, nor the DLLs only it loads.
+        for dll in $(cd "$kind$bits" && ls -- *.dll *.exe |
+                grep -vxE 'orvelo\.exe|libgcrypt-20\.dll|libgpg-error-0\.dll'); do
             pairs="$pairs $kind$bits/$dll:orvelo/$kind/$dll"
         done
     done

@@ -9,6 +9,7 @@ Faults are read when the library is loaded, so each fault runs in a Python
 of its own (Scenario).
 """
 import ctypes
+import gc
 import os
 import pathlib
 import signal
@@ -18,6 +19,7 @@ import tempfile
 import textwrap
 import time
 import unittest
+import warnings
 
 import numpy as np
 
@@ -220,6 +222,101 @@ class BlocksTest(unittest.TestCase):
             self.board.blocks()
 
 
+def opens_and_closes(lines, board):
+    """A board's opens and closes in the trace, in order, an open's probe of its ID left out."""
+    marks = " ".join(line.split()[3] for line in lines if line.split()[1:3] == ["board", str(board)]
+                     and line.split()[3] in ("open", "close", "Cmd_Get_Board_Id"))
+    return marks.replace("open Cmd_Get_Board_Id close", "").split()
+
+
+class DroppedBoardTest(unittest.TestCase):
+    """A Board let go without close() or with: warned about, as an unclosed
+    file is, then stopped and closed; never a board another Board holds."""
+
+    def setUp(self):
+        self.unraisable = []
+        hook, sys.unraisablehook = sys.unraisablehook, self.unraisable.append
+        self.addCleanup(setattr, sys, "unraisablehook", hook)
+
+    def dropped(self, make):
+        """Warnings while what make() returns is let go and collected."""
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            made = make()
+            del made
+            gc.collect()
+        self.assertEqual(self.unraisable, [], "a failure in __del__")
+        return [str(w.message) for w in caught if issubclass(w.category, ResourceWarning)]
+
+    def test_a_dropped_board_is_stopped_and_closed_with_a_warning(self):
+        def sampling():
+            board = orvelo.open_board(0)
+            board.start(1000, 1, 1, 0)
+            return board
+
+        def in_a_cycle():
+            board = sampling()
+            board.cycle = [board]
+            return None  # collected by the cycle collector only
+
+        for make in (sampling, in_a_cycle):
+            with self.subTest(make.__name__):
+                before = len(trace_lines())
+                self.assertEqual(self.dropped(make),
+                                 ["board 0 was never closed: closing it now (use close() or with)"])
+                after = trace_lines()[before:]
+                self.assertEqual(exchanges(after, 0), ["Cmd_Start_Adc", "Cmd_Stop_Adc"])
+                self.assertEqual(opens_and_closes(after, 0), ["open", "close"])
+                with orvelo.open_board(0) as again:  # free again
+                    self.assertFalse(again.status().bit(0))
+
+    def test_what_is_not_open_or_is_another_boards_is_left_alone(self):
+        holder = orvelo.open_board(0)
+        self.addCleanup(holder.close)
+        cases = [
+            ("an open refused as already open", lambda: orvelo.Library().board(0)),
+            ("an ID outside the table", lambda: orvelo.open_board(16)),
+            ("a Board closed", lambda: orvelo.open_board(1).close()),
+        ]
+        for what, make in cases:
+            with self.subTest(what):
+                def attempt():
+                    try:
+                        return make()
+                    except (orvelo.AlreadyOpen, ValueError) as e:
+                        return e  # holds the half-made Board in its traceback
+                before = len(trace_lines())
+                self.assertEqual(self.dropped(attempt), [])
+                self.assertEqual(opens_and_closes(trace_lines()[before:], 0), [])
+                self.assertTrue(holder.is_open)
+                holder.status()
+
+    def test_a_board_closed_under_its_board_and_opened_again_closes_nothing(self):
+        """The first Board's board closed through the raw layer (as when the
+        64-bit helper ends, every board closes) and opened by a second Board,
+        through another Library object of the same library: neither the
+        first's close() nor its drop closes the second's."""
+        for ends in ("close", "drop"):
+            with self.subTest(ends):
+                first = orvelo.open_board(0)
+                first.library.functions.Orvelo_Device_Close(0)
+                second = orvelo.Library().board(0)
+                self.addCleanup(second.close)
+                self.assertFalse(first.is_open)
+                before = len(trace_lines())
+                if ends == "close":
+                    first.close()
+                    self.assertEqual(self.unraisable, [])
+                else:
+                    only = [first]
+                    del first
+                    self.assertEqual(self.dropped(only.pop), [])
+                self.assertEqual(opens_and_closes(trace_lines()[before:], 0), [])
+                second.status()  # still open
+                second.close()
+                self.assertEqual(opens_and_closes(trace_lines()[before:], 0), ["close"])
+
+
 class Scenario(unittest.TestCase):
     """One Python per library load, for the faults and the loading path."""
 
@@ -228,17 +325,18 @@ class Scenario(unittest.TestCase):
         self.addCleanup(made.cleanup)
         return made.name
 
-    def run_python(self, code, **env):
+    def run_python(self, code, options=(), stderr_too=False, **env):
         folder = self.folder()
         variables = {k: v for k, v in os.environ.items() if not k.startswith("ORVELO_SIM_")}
         variables.update({"ORVELO_SIM_TRACE": os.path.join(folder, "trace.txt"), **env})
         variables = {k: v for k, v in variables.items() if v is not None}
         program = "import orvelo, numpy\n" + textwrap.dedent(code)
-        done = subprocess.run([sys.executable, "-c", program], env=variables, capture_output=True,
+        done = subprocess.run([sys.executable, *options, "-c", program], env=variables, capture_output=True,
                               text=True, timeout=60, cwd=folder)
         self.assertEqual(done.returncode, 0, done.stderr)
         trace = pathlib.Path(folder, "trace.txt")
-        return done.stdout, trace.read_text().splitlines() if trace.exists() else []
+        out = (done.stdout, done.stderr) if stderr_too else done.stdout
+        return out, trace.read_text().splitlines() if trace.exists() else []
 
     def test_fetch_gives_the_samples_the_library_gives_as_uint16(self):
         """The same fetch through Board and through the raw layer, on two fresh
@@ -354,6 +452,55 @@ class Scenario(unittest.TestCase):
         # One stop: closing the board does not send a second.
         self.assertEqual(exchanges(trace, 0), ["Cmd_Start_Adc", "Cmd_Get_Datas", "Cmd_Stop_Adc",
                                                "Cmd_Get_Status"])
+
+    def test_boards_left_open_at_the_exit_are_stopped_and_closed_without_a_fault(self):
+        """At the interpreter's exit, when module globals are being cleared:
+        a sampling Board held by a global, or only by a cycle, is stopped and
+        closed; one that a daemon thread is still using is left alone (closing
+        it under that thread's call is not allowed). Exit status 0 and, in
+        development mode, the warning and nothing else."""
+        warning = "ResourceWarning: board 0 was never closed: closing it now (use close() or with)"
+        cases = [  # what, program, board 0's exchanges, its opens and closes, warned
+            ("a global", """
+                board = orvelo.open_board(0)
+                board.start(1000, 1, 1, 0)
+                board.fetch(100)
+                """, ["Cmd_Start_Adc", "Cmd_Get_Datas", "Cmd_Stop_Adc"], ["open", "close"], True),
+            ("a cycle", """
+                class Rig:
+                    pass
+                rig = Rig()
+                rig.board = orvelo.open_board(0)
+                rig.board.start(1000, 1, 1, 0)
+                rig.board.rig = rig
+                del rig
+                """, ["Cmd_Start_Adc", "Cmd_Stop_Adc"], ["open", "close"], True),
+            ("a daemon thread's", """
+                import threading
+                started = threading.Event()
+                def loop():
+                    board = orvelo.open_board(0)
+                    board.start(1000, 1, 1, 0)
+                    for block in board.blocks(block=64):
+                        started.set()
+                threading.Thread(target=loop, daemon=True).start()
+                started.wait(30)
+                """, None, ["open"], False),
+        ]
+        for what, code, sent, marks, warned in cases:
+            with self.subTest(what):
+                done_code = textwrap.dedent(code) + "print('ended')\n"
+                out, trace = self.run_python(done_code, options=("-X", "dev"), ORVELO_SIM_BOARDS="0",
+                                             stderr_too=True)
+                stdout, stderr = out
+                self.assertEqual(stdout, "ended\n")
+                self.assertEqual(stderr.count("ResourceWarning: board"), 1 if warned else 0, stderr)
+                self.assertEqual(warning in stderr, warned, stderr)
+                for fault in ("Traceback", "Exception ignored", "Fatal", "Error"):
+                    self.assertNotIn(fault, stderr)
+                if sent is not None:
+                    self.assertEqual(exchanges(trace, 0), sent)
+                self.assertEqual(opens_and_closes(trace, 0), marks)
 
     def test_a_setting_that_cannot_be_read_is_named_and_no_board_opens(self):
         folder = self.folder()

@@ -218,6 +218,58 @@ class Recordings(unittest.TestCase):
         with self.assertRaisesRegex(RecordingError, "run-b1.csv has changed"):
             orvelo.read_recording(folder / "run.json")
 
+    def test_both_layout_versions_read_alike_and_a_newer_one_is_refused(self):
+        """The tool's own metadata is layout 2; 1.2.0's (layout 1: "columns" the
+        count, columns holding entries named ch1..., no block times) is made
+        from the same recordings, each with its own file and checksum, and
+        reads as the same columns, entries included."""
+        self.assertEqual(self.read("run.csv").metadata["orvelo_recording"], 2)
+        folder = self.folder / "layouts"
+        folder.mkdir(exist_ok=True)
+
+        def as_of_1_2_0(name, header, names):
+            meta = json.loads((self.folder / f"{name}.json").read_text())
+            data = (self.folder / name).read_bytes()
+            if header is not None:
+                data = header + data[data.index(b"\n"):]
+            (folder / name).write_bytes(data)
+            meta.update(orvelo_recording=1, columns=len(names), column_names=names,
+                        sha256=hashlib.sha256(data).hexdigest())
+            for gone in ("block_times", "delivered_rate_hz", "largest_gap_s"):
+                meta.pop(gone)
+            (folder / f"{name}.json").write_text(json.dumps(meta))
+            return meta
+
+        cases = [  # file, 1.2.0's header, its names, the columns read from layout 1, from layout 2
+            ("run.csv", b"ch1,ch2", ["ch1", "ch2"], [Column("ch1", 3), Column("ch2", 5)],
+             [Column("col1_entry3", 3), Column("col2_entry5", 5)]),
+            ("run.bin", None, ["sample"], [Column("sample", None)], [Column("sample", None)]),
+        ]
+        for name, header, names, old_columns, new_columns in cases:
+            with self.subTest(name):
+                meta = as_of_1_2_0(name, header, names)
+                old, new = orvelo.read_recording(folder / f"{name}.json"), self.read(name)
+                self.assertEqual((old.columns, new.columns), (old_columns, new_columns))
+                np.testing.assert_array_equal(old.data, new.data)
+                self.assertIsNone(old.block_times)
+                old.verify()
+                # A pattern kept from before names no entries.
+                meta["settings"]["pattern"] = "kept from before"
+                (folder / f"{name}.json").write_text(json.dumps(meta))
+                self.assertEqual(orvelo.read_recording(folder / name).columns,
+                                 [Column(n, None) for n in names])
+
+        meta = json.loads((self.folder / "run.csv.json").read_text())
+        for version, why in [(3, "layout version 3 is newer than this reader knows \\(1, 2\\)"),
+                             (0, "orvelo_recording 0 is not a layout's version"),
+                             ("2", "orvelo_recording '2' is not a layout's version"),
+                             (True, "orvelo_recording True is not a layout's version")]:
+            with self.subTest(version=version):
+                shutil.copy(self.folder / "run.csv", folder / "run.csv")
+                (folder / "run.csv.json").write_text(json.dumps({**meta, "orvelo_recording": version}))
+                with self.assertRaisesRegex(RecordingError, "run.csv.json: " + why):
+                    orvelo.read_recording(folder / "run.csv")
+
     def test_files_that_do_not_read_say_why(self):
         folder = self.folder / "bad"
         folder.mkdir(exist_ok=True)

@@ -42,8 +42,8 @@ void Live_Source::Offer(const int *samples, std::size_t count, std::int64_t firs
         block_.assign(samples, samples + count);
         first_ = first;
         fetchedAtMs_ = fetchedAtMs;
-        // One wake for any number of blocks the reader has not taken.
-        if (!fresh_) wake = wake_;
+        if (wanted_) wake = wake_;
+        wanted_ = false;
         fresh_ = true;
     }
     if (wake) wake();
@@ -51,7 +51,10 @@ void Live_Source::Offer(const int *samples, std::size_t count, std::int64_t firs
 
 bool Live_Source::Take(std::vector<int> &samples, std::int64_t &first, double &fetchedAtMs) {
     std::lock_guard<orvelo_tool::Thread_Lock> hold(lock_);
-    if (!fresh_) return false;
+    if (!fresh_) {
+        wanted_ = true;
+        return false;
+    }
     // A swap, not a copy: the fetch loop refills the reader's old buffer.
     samples.swap(block_);
     first = first_;

@@ -36,8 +36,10 @@ class Live_Source {
     void Begin(Live_Layout layout);
     Live_Layout Layout();
 
-    // Called once a fresh block waits (from the fetch loop's thread, never
-    // while a lock is held): the server sends it then, not on a timer.
+    // Called when a block comes after a Take found none (from the fetch
+    // loop's thread, never while a lock is held): the server sends it then.
+    // A reader that takes blocks as they come is not woken: each wake costs
+    // the fetch loop a call into Wine's server.
     void On_Block(std::function<void()> wake);
 
     // Called by the fetch loop after each block; `first` is the number of
@@ -45,7 +47,7 @@ class Live_Source {
     void Offer(const int *samples, std::size_t count, std::int64_t first, double fetchedAtMs);
 
     // Moves the newest block not yet taken into `samples`; false when there
-    // is none. Never waits for a fetch.
+    // is none, and the next block wakes the reader. Never waits for a fetch.
     bool Take(std::vector<int> &samples, std::int64_t &first, double &fetchedAtMs);
 
     // Whether a page views the board: blocks are copied only then.
@@ -59,6 +61,7 @@ class Live_Source {
     std::int64_t first_ = 0;
     double fetchedAtMs_ = 0;
     bool fresh_ = false;
+    bool wanted_ = true;
     // Read without the lock by the fetch loop, so it skips the copy at once.
     std::atomic<bool> viewed_{false};
 };

@@ -38,31 +38,49 @@ void Live_Session::Accept(const Request &request) {
     }));
     ws_.read_message_max(1024);
     ws_.binary(true);
+    // A frame in one write: cut into 4 KiB pieces, each waits for the last
+    // one's completion, which under Wine took milliseconds a frame.
+    ws_.auto_fragment(false);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
         if (!error) self->Read();
     });
 }
 
-void Live_Session::Offer(std::shared_ptr<const std::string> frame, std::function<void()> sent) {
+void Live_Session::Offer(std::shared_ptr<const std::string> frame, std::function<void()> taken) {
     if (Busy()) return;
-    writing_ = true;
-    ws_.async_write(net::buffer(*frame), [self = shared_from_this(), frame,
-                                          sent = std::move(sent)](beast::error_code, std::size_t) {
-        self->writing_ = false;
-        sent();
-    });
+    writing_ = unasked_ = true;
+    taken_ = std::move(taken);
+    ws_.async_write(net::buffer(*frame),
+                    [self = shared_from_this(), frame](beast::error_code, std::size_t) {
+                        self->writing_ = false;
+                        self->Taken();
+                    });
+}
+
+void Live_Session::Taken() {
+    if (writing_ || unasked_ || !taken_) return;
+    auto taken = std::move(taken_);
+    taken_ = nullptr;
+    taken();
 }
 
 void Live_Session::Read() {
     ws_.async_read(in_, [self = shared_from_this()](beast::error_code error, std::size_t) {
         if (error) return;
-        // {"buckets": N}: the chart's width in pixels.
+        // {"buckets": N}: the chart's width in pixels; {"next": true}: the
+        // page takes the next frame.
         json message = json::parse(beast::buffers_to_string(self->in_.data()), nullptr, false);
         self->in_.consume(self->in_.size());
         if (message.is_object() && message.contains("buckets") &&
             message["buckets"].is_number_integer())
             self->buckets_ = std::clamp(message["buckets"].get<int>(), 50, 4000);
+        bool next = message.is_object() && message.contains("next") &&
+                    message["next"].is_boolean() && message["next"].get<bool>();
         self->Read();
+        if (next) {
+            self->unasked_ = false;
+            self->Taken();
+        }
     });
 }
 

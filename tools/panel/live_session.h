@@ -1,8 +1,9 @@
 // The live view: one WebSocket per page and board, which tells the chart's
-// width and gets frames; and the pump that makes a frame of a board's newest
-// block as soon as it is there and the last frame has gone, at most one each
-// 16 ms a board: a frame never waits behind one the page has not read, and
-// a page that cannot keep up misses frames, never samples. Windows only.
+// width, gets frames and asks for each next one; and the pump that makes a
+// frame of a board's newest block as soon as it is there and the page has
+// asked, at most one each 16 ms a board: a frame never waits behind one the
+// page has not taken, and a page that cannot keep up misses frames, never
+// samples. Windows only.
 #ifndef ORVELO_PANEL_LIVE_SESSION_H
 #define ORVELO_PANEL_LIVE_SESSION_H
 
@@ -29,14 +30,16 @@ class Live_Session : public std::enable_shared_from_this<Live_Session> {
 
     short Board_Id() const { return board_; }
     int Buckets() const { return buckets_; }
-    bool Busy() const { return writing_ || !ws_.is_open(); }
+    bool Busy() const { return writing_ || unasked_ || !ws_.is_open(); }
 
-    // Sends `frame` unless the last one is still on its way: then the page
-    // misses it. `sent` runs once it has gone.
-    void Offer(std::shared_ptr<const std::string> frame, std::function<void()> sent);
+    // Sends `frame` unless the last one is still on its way or the page has
+    // not asked for the next: then the page misses it. `taken` runs once it
+    // has gone and the page asks for the next.
+    void Offer(std::shared_ptr<const std::string> frame, std::function<void()> taken);
 
   private:
     void Read();
+    void Taken();
 
     websocket::stream<beast::tcp_stream> ws_;
     short board_;
@@ -44,6 +47,10 @@ class Live_Session : public std::enable_shared_from_this<Live_Session> {
     std::uint64_t id_;
     beast::flat_buffer in_;
     bool writing_ = false;
+    // Until the page asks for the next frame: sent once written, frames
+    // queued in a busy browser, each older than the last.
+    bool unasked_ = false;
+    std::function<void()> taken_;
     int buckets_;
 };
 

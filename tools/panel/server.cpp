@@ -24,8 +24,7 @@ namespace {
 // 48 hex digits from the system's generator; empty when it fails.
 std::string Random_Token() {
     unsigned char bytes[24];
-    // advapi32's generator: no import of bcrypt.dll, which the tool loads
-    // only when it needs it.
+    // advapi32's generator, which the tool imports already.
     if (!RtlGenRandom(bytes, sizeof bytes)) return "";
     std::string token;
     for (unsigned char b : bytes) {

@@ -9,6 +9,9 @@ namespace {
 
 // Block times written together: a row is some 45 bytes.
 constexpr std::size_t kTimesHeldBack = 1024;
+// Formatted pieces waiting to be written, at most: enough for a slow write
+// not to hold up the formatting, each as large as a CSV block (under 1 MB).
+constexpr std::size_t kPiecesInFlight = 4;
 
 } // namespace
 
@@ -19,6 +22,7 @@ Block_Writer::Block_Writer(Byte_Sink &sink, Sample_Formatter formatter, std::siz
         block.resize(capacity);
         free_.push_back(block.data());
     }
+    formatThread_ = std::thread(&Block_Writer::Format, this);
     thread_ = std::thread(&Block_Writer::Run, this);
 }
 
@@ -62,10 +66,68 @@ Written Block_Writer::Finish() {
             finishing_ = true;
         }
         changed_.notify_all();
+        formatThread_.join();
         thread_.join();
     }
     std::lock_guard<Thread_Lock> hold(lock_);
     return written_;
+}
+
+void Block_Writer::Send(Piece &piece) {
+    {
+        std::unique_lock<Thread_Lock> hold(lock_);
+        textChanged_.wait(hold, [this] { return pieces_.size() < kPiecesInFlight; });
+        pieces_.push_back(std::move(piece));
+        piece = Piece();
+        if (!spareTexts_.empty()) {
+            piece.text = std::move(spareTexts_.back());
+            spareTexts_.pop_back();
+        }
+    }
+    textChanged_.notify_all();
+}
+
+void Block_Writer::Format() {
+    Piece piece;
+    formatter_.Header(piece.text);
+    piece.header = true;
+    if (!piece.text.empty()) Send(piece);
+    piece.header = false;
+    for (;;) {
+        Queued next;
+        {
+            std::unique_lock<Thread_Lock> hold(lock_);
+            changed_.wait(hold, [this] { return finishing_ || !queued_.empty(); });
+            if (queued_.empty()) break;
+            next = queued_.front();
+            queued_.pop_front();
+        }
+        // After a failure the blocks are still taken off the queue, so that
+        // the fetching side never waits for a free block in vain.
+        bool format = !Failed();
+        if (format) {
+            piece.text.clear();
+            formatter_.Append(next.block, next.count, piece.text);
+            piece.wholeAfter = formatter_.In_Whole_Rows();
+            piece.block = true;
+            piece.when = next.when;
+        }
+        {
+            std::lock_guard<Thread_Lock> hold(lock_);
+            free_.push_back(next.block);
+        }
+        changed_.notify_all();
+        if (format) Send(piece);
+    }
+    piece.text.clear();
+    formatter_.Finish(piece.text);
+    piece.wholeAfter = formatter_.Appended();
+    if (!piece.text.empty()) Send(piece);
+    {
+        std::lock_guard<Thread_Lock> hold(lock_);
+        formatted_ = true;
+    }
+    textChanged_.notify_all();
 }
 
 bool Block_Writer::Put(const std::vector<char> &text, std::int64_t wholeAfter, bool header) {
@@ -169,43 +231,35 @@ bool Block_Writer::Flush_Times() {
 }
 
 void Block_Writer::Run() {
-    std::vector<char> text;
-    bool ok = true;
-    formatter_.Header(text);
-    if (!text.empty()) ok = Put(text, 0, true);
-    ok = ok && Flush_Times();
+    bool ok = true, timesBegun = false;
     for (;;) {
-        Queued next;
+        Piece next;
         {
             std::unique_lock<Thread_Lock> hold(lock_);
-            changed_.wait(hold, [this] { return finishing_ || !queued_.empty(); });
-            if (queued_.empty()) break;
-            next = queued_.front();
-            queued_.pop_front();
+            textChanged_.wait(hold, [this] { return formatted_ || !pieces_.empty(); });
+            if (pieces_.empty()) break;
+            next = std::move(pieces_.front());
+            pieces_.pop_front();
         }
-        // After a failure the blocks are still taken off the queue, so that
-        // the fetching side never waits for a free block in vain.
+        textChanged_.notify_all();
+        // The block times' header goes after the samples' header, before any
+        // block.
+        if (ok && !next.header && !timesBegun) {
+            ok = Flush_Times();
+            timesBegun = true;
+        }
         if (ok) {
-            text.clear();
-            formatter_.Append(next.block, next.count, text);
-            ok = Put(text, formatter_.In_Whole_Rows(), false);
-            if (ok && times_) {
+            ok = Put(next.text, next.wholeAfter, next.header);
+            if (ok && next.block && times_) {
                 pendingTimes_.push_back(next.when);
                 if (pendingTimes_.size() >= kTimesHeldBack) ok = Flush_Times();
             }
         }
-        {
-            std::lock_guard<Thread_Lock> hold(lock_);
-            free_.push_back(next.block);
-        }
-        changed_.notify_all();
+        std::lock_guard<Thread_Lock> hold(lock_);
+        if (spareTexts_.size() < kPiecesInFlight) spareTexts_.push_back(std::move(next.text));
     }
+    // The formatting thread is done: the formatter is this thread's.
     std::int64_t samples;
-    if (ok) {
-        text.clear();
-        formatter_.Finish(text);
-        ok = text.empty() || Put(text, formatter_.Appended(), false);
-    }
     // The times of the blocks written, whatever ended the writing.
     ok = Flush_Times() && ok;
     if (ok) {

@@ -1,7 +1,9 @@
-// The writer thread of `orvelo acquire`: blocks of samples go through a
-// bounded queue to a thread that formats and writes them, so that the next
-// fetch is issued while the previous block is written. A failed write leaves
-// whole rows (or samples) only. Portable.
+// The writer of `orvelo acquire`: blocks of samples go through a bounded
+// queue to a thread that formats them, and their text through another to a
+// thread that writes it, so that the next fetch is issued while the previous
+// block is formatted and the one before it written (the file's checksum is
+// made on a thread of the destination's own). A failed write leaves whole
+// rows (or samples) only. Portable.
 #ifndef ORVELO_TOOL_BLOCK_WRITER_H
 #define ORVELO_TOOL_BLOCK_WRITER_H
 
@@ -80,7 +82,20 @@ class Block_Writer {
     Written Finish();
 
   private:
+    // A formatted piece on its way to the destination.
+    struct Piece {
+        std::vector<char> text;
+        std::int64_t wholeAfter = 0; // samples in whole rows once it is written
+        bool header = false;
+        bool block = false; // a block's samples, written with its time
+        Block_Time when;
+    };
+    // The formatting thread, and the writing one.
+    void Format();
     void Run();
+    // Hands a formatted piece to the writing thread; waits while all the
+    // pieces in flight are queued.
+    void Send(Piece &piece);
     // Writes one formatted piece; `wholeAfter` is the samples in whole rows
     // once it is written. False when it failed (the destination then cut).
     bool Put(const std::vector<char> &text, std::int64_t wholeAfter, bool header);
@@ -114,7 +129,13 @@ class Block_Writer {
     bool finishing_ = false;
     bool failed_ = false;
     Written written_;
-    std::thread thread_;
+    // The pieces from the formatting thread to the writing one; the last
+    // formatted, the formatter is the writing thread's to read.
+    Thread_Condition textChanged_;
+    std::deque<Piece> pieces_;
+    std::vector<std::vector<char>> spareTexts_;
+    bool formatted_ = false;
+    std::thread formatThread_, thread_;
 };
 
 } // namespace orvelo_tool

@@ -14,8 +14,9 @@
 
 namespace orvelo_tool {
 
-// Raised when a field's meaning changes or one goes; new fields keep it.
-constexpr int kMetadataVersion = 1;
+// Raised when a field's meaning changes or one goes; new fields keep it. 2:
+// "columns" became a list of names and entries (in 1, the count).
+constexpr int kMetadataVersion = 2;
 
 struct Recording_Facts {
     std::string toolVersion;

@@ -3,13 +3,11 @@
 #include "console.h"
 #include "thread_sync.h"
 
-#include <bcrypt.h>
+#include <gcrypt.h>
 
 #include <atomic>
 #include <deque>
 #include <thread>
-
-#include <type_traits>
 #include <vector>
 
 namespace orvelo_tool {
@@ -36,73 +34,45 @@ std::string Open_Problem(DWORD error) {
     return System_Text(error);
 }
 
-// bcrypt.dll's functions, loaded at the first checksum from the system
-// folder only: under Wine loading it takes some 20 ms, which the writer
-// thread then spends while the fetches go on, and programs that never hash
-// (list, info, ...) never pay.
-struct Cng {
-    decltype(&BCryptOpenAlgorithmProvider) open = nullptr;
-    decltype(&BCryptCloseAlgorithmProvider) close = nullptr;
-    decltype(&BCryptCreateHash) create = nullptr;
-    decltype(&BCryptDestroyHash) destroy = nullptr;
-    decltype(&BCryptHashData) add = nullptr;
-    decltype(&BCryptFinishHash) finish = nullptr;
-
-    // The loaded functions, or null when bcrypt.dll is not there.
-    static const Cng *Get() {
-        static const Cng cng = [] {
-            Cng c;
-            HMODULE dll = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-            if (!dll) return c;
-            auto take = [&](auto &function, const char *name) {
-                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                    reinterpret_cast<void *>(GetProcAddress(dll, name)));
-                return function != nullptr;
-            };
-            if (!take(c.open, "BCryptOpenAlgorithmProvider") ||
-                !take(c.close, "BCryptCloseAlgorithmProvider") ||
-                !take(c.create, "BCryptCreateHash") || !take(c.destroy, "BCryptDestroyHash") ||
-                !take(c.add, "BCryptHashData") || !take(c.finish, "BCryptFinishHash"))
-                c.open = nullptr;
-            return c;
-        }();
-        return cng.open ? &cng : nullptr;
-    }
-};
-
 } // namespace
 
-// SHA-256 from Windows' CNG, begun at the first bytes.
+bool Start_Checksums() {
+    // The library's one initialisation (its manual): the version check
+    // first, then no secure memory, which a checksum of public bytes does
+    // not need.
+    static const bool ready = [] {
+        if (!gcry_check_version(GCRYPT_VERSION)) return false;
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        return true;
+    }();
+    return ready;
+}
+
+// SHA-256 from libgcrypt, which uses the CPU's SHA instructions where there
+// are (Windows' CNG ran at a sixth of the speed under Wine, slower than CSV
+// is formatted).
 struct Sha256_State {
-    const Cng *cng = nullptr;
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    bool begun = false, valid = true;
+    gcry_md_hd_t hash = nullptr;
+    bool valid;
+    Sha256_State() { valid = Start_Checksums() && gcry_md_open(&hash, GCRY_MD_SHA256, 0) == 0; }
     ~Sha256_State() {
-        if (hash) cng->destroy(hash);
-        if (algorithm) cng->close(algorithm, 0);
+        if (hash) gcry_md_close(hash);
     }
-    void Begin() {
-        begun = true;
-        cng = Cng::Get();
-        valid = valid && cng && cng->open(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
-                cng->create(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
-    }
+    Sha256_State(const Sha256_State &) = delete;
+    Sha256_State &operator=(const Sha256_State &) = delete;
+
     void Add(const char *data, std::size_t size) {
-        if (!begun) Begin();
-        if (valid && size)
-            valid = cng->add(hash, reinterpret_cast<PUCHAR>(const_cast<char *>(data)),
-                             static_cast<ULONG>(size), 0) == 0;
+        if (valid && size) gcry_md_write(hash, data, size);
     }
     std::string Hex() {
-        if (!begun) Begin();
-        unsigned char digest[32];
-        if (!valid || cng->finish(hash, digest, sizeof digest, 0) != 0) return "";
+        const unsigned char *digest = valid ? gcry_md_read(hash, GCRY_MD_SHA256) : nullptr;
         valid = false;
+        if (!digest) return "";
         static const char kDigits[] = "0123456789abcdef";
         std::string hex;
-        for (unsigned char b : digest)
-            hex += {kDigits[b >> 4], kDigits[b & 15]};
+        for (int i = 0; i < 32; ++i)
+            hex += {kDigits[digest[i] >> 4], kDigits[digest[i] & 15]};
         return hex;
     }
 };

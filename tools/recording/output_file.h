@@ -13,6 +13,11 @@
 
 namespace orvelo_tool {
 
+// Makes the library of the checksums ready, once: called by wmain before any
+// thread is started, as that library asks. False when it cannot be used (no
+// checksum is then given).
+bool Start_Checksums();
+
 // Why `target` cannot be written, or replaced when `replace`; empty when it
 // can. `exists` is set when it is there and not replaced.
 std::string Target_Problem(const std::wstring &target, bool replace, bool *exists);

@@ -1,5 +1,6 @@
 #include "sample_format.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace orvelo_tool {
@@ -98,49 +99,98 @@ void Sample_Formatter::Header(std::vector<char> &out) const {
     out.insert(out.end(), text.begin(), text.end());
 }
 
+namespace {
+
+// Decimal text of a value as std::to_chars gives it; a board's 16-bit values
+// by hand, two digits at a time, which is about twice as fast.
+char *Put_Decimal(char *p, char *end, int value) {
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
+    if (value < 0 || value >= 100000) return std::to_chars(p, end, value).ptr;
+    auto v = static_cast<unsigned>(value);
+    auto pair = [](char *at, unsigned two) {
+        at[0] = kPairs[2 * two];
+        at[1] = kPairs[2 * two + 1];
+    };
+    if (v < 10) {
+        *p = static_cast<char>('0' + v);
+        return p + 1;
+    }
+    if (v < 100) {
+        pair(p, v);
+        return p + 2;
+    }
+    if (v < 1000) {
+        *p = static_cast<char>('0' + v / 100);
+        pair(p + 1, v % 100);
+        return p + 3;
+    }
+    if (v < 10000) {
+        pair(p, v / 100);
+        pair(p + 2, v % 100);
+        return p + 4;
+    }
+    *p = static_cast<char>('0' + v / 10000);
+    v %= 10000;
+    pair(p + 1, v / 100);
+    pair(p + 3, v % 100);
+    return p + 5;
+}
+
+} // namespace
+
 void Sample_Formatter::Append(const int *samples, std::size_t count, std::vector<char> &out) {
-    std::size_t start = out.size();
-    out.resize(start + count * kMaxBytesPerSample);
-    char *p = out.data() + start;
-    char *const end = out.data() + out.size();
-    switch (format_) {
-    case Format::csv:
-        if (columns_ == 1) {
-            for (std::size_t i = 0; i < count; ++i) {
-                p = std::to_chars(p, end, samples[i]).ptr;
-                *p++ = '\n';
-            }
-        } else {
-            // A comma before every value but a row's first, so that a row
-            // left short has no separator to take back.
-            for (std::size_t i = 0; i < count; ++i) {
-                if (column_ > 0) *p++ = ',';
-                p = std::to_chars(p, end, samples[i]).ptr;
-                if (++column_ == columns_) {
+    if (format_ == Format::csv) {
+        // Through a small buffer of the most a chunk can take: growing the
+        // output by that most would zero twice the bytes it ends up holding.
+        constexpr std::size_t kChunk = 4096;
+        scratch_.resize(kChunk * kMaxBytesPerSample);
+        char *const end = scratch_.data() + scratch_.size();
+        for (std::size_t at = 0; at < count; at += kChunk) {
+            const int *chunk = samples + at;
+            std::size_t n = std::min(kChunk, count - at);
+            char *p = scratch_.data();
+            if (columns_ == 1) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    p = Put_Decimal(p, end, chunk[i]);
                     *p++ = '\n';
-                    column_ = 0;
+                }
+            } else {
+                // A comma before every value but a row's first, so that a row
+                // left short has no separator to take back.
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (column_ > 0) *p++ = ',';
+                    p = Put_Decimal(p, end, chunk[i]);
+                    if (++column_ == columns_) {
+                        *p++ = '\n';
+                        column_ = 0;
+                    }
                 }
             }
+            out.insert(out.end(), scratch_.data(), p);
         }
-        break;
-    case Format::raw16:
-    case Format::npy:
-        for (std::size_t i = 0; i < count; ++i) {
-            auto v = static_cast<std::uint32_t>(samples[i]);
-            *p++ = static_cast<char>(v & 0xFF);
-            *p++ = static_cast<char>(v >> 8 & 0xFF);
-        }
-        break;
-    case Format::int32:
+        appended_ += static_cast<std::int64_t>(count);
+        return;
+    }
+    std::size_t start = out.size();
+    out.resize(start + count * Sample_Bytes());
+    char *p = out.data() + start;
+    if (format_ == Format::int32) {
         for (std::size_t i = 0; i < count; ++i) {
             auto v = static_cast<std::uint32_t>(samples[i]);
             for (int shift = 0; shift < 32; shift += 8)
                 *p++ = static_cast<char>(v >> shift & 0xFF);
         }
-        break;
+    } else { // raw16, npy
+        for (std::size_t i = 0; i < count; ++i) {
+            auto v = static_cast<std::uint32_t>(samples[i]);
+            *p++ = static_cast<char>(v & 0xFF);
+            *p++ = static_cast<char>(v >> 8 & 0xFF);
+        }
     }
     appended_ += static_cast<std::int64_t>(count);
-    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 void Sample_Formatter::Finish(std::vector<char> &out) {

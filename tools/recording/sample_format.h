@@ -79,6 +79,7 @@ class Sample_Formatter {
     std::int64_t expectedRows_;
     int column_ = 0; // values already in the current CSV row
     std::int64_t appended_ = 0;
+    std::vector<char> scratch_; // CSV text of a chunk of samples
 };
 
 } // namespace orvelo_tool

@@ -74,7 +74,7 @@ check "metadata: its fields" "$python" - meta.csv.json "$(sha256sum meta.csv | c
 import json, sys, re
 m = json.load(open(sys.argv[1]))
 want = {
-    "orvelo_recording": 1, "file": "meta.csv", "format": "csv",
+    "orvelo_recording": 2, "file": "meta.csv", "format": "csv",
     "columns": [{"name": "col1_entry0", "entry": 0}, {"name": "col2_entry1", "entry": 1},
                 {"name": "col3_entry2", "entry": 2}],
     "column_names": ["col1_entry0", "col2_entry1", "col3_entry2"], "rows": 10000, "samples": 30000,
@@ -125,6 +125,24 @@ s = m["settings"]
 assert s["pattern"] == s["word"] == s["nibble"] == "kept from before", s
 assert s["range"] == 2 and m["columns"] == [{"name": "sample", "entry": None}] and m["rows"] == 5 and m["sha256"] == sys.argv[2], m
 EOF
+
+# The checksum is the file's SHA-256 whatever its length and however its
+# bytes came in pieces: files and pieces around the hash's 64-byte blocks
+# (raw16: 2 bytes a sample, int32: 4), down to one sample.
+for run in "raw16 1 1" "raw16 31 31" "raw16 32 32" "raw16 33 32" "raw16 1000 31" "int32 16 16" \
+    "int32 17 16" "int32 1000 15" "csv 1000 7"; do
+    read -r format n block <<<"$run"
+    tool sums acquire 0 --start 1,65536,3,2 --samples "$n" --block "$block" --format "$format" \
+        --force -o sums.bin
+    check "checksum, $run: run" status_is 0 sums
+    check "checksum, $run: the file's SHA-256" "$python" - sums.bin.json \
+        "$(sha256sum sums.bin | cut -d' ' -f1)" <<'EOF'
+import json, sys
+m = json.load(open(sys.argv[1]))
+assert m["sha256"] == sys.argv[2], (m["sha256"], sys.argv[2])
+EOF
+done
+rm -f sums.bin sums.bin.json sums.bin.blocks.csv
 
 # --- a file that is there is replaced only when asked --------------------------
 printf 'yesterday\n' >kept.csv

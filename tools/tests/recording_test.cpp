@@ -70,62 +70,53 @@ TEST(Settings, OneCheckSaysTheFirstProblemInTheToolsWords) {
          "--columns 65537 is outside 1-65536"},
         {"negative samples", [](Acquisition_Settings &s) { s.samples = -1; },
          "--samples -1 is below 0"},
-        {"columns with raw16",
-         [](Acquisition_Settings &s) {
-             s.format = Format::raw16;
-             s.columns = 3;
-         },
-         "--columns does nothing for --format raw16, which is one sample after another"},
-        // A live view's columns are only how it is shown.
-        {"columns of a live view",
-         [](Acquisition_Settings &s) {
-             s.format = Format::int32;
-             s.columns = 3;
-             s.output.clear();
-         },
-         ""},
-        // The panel's npy recording of 1,000 samples in 3 columns once wrote 999.
-        {"npy, samples cut",
-         [](Acquisition_Settings &s) {
-             s.format = Format::npy;
-             s.columns = 3;
-             s.block = Default_Block(Format::npy, 3);
-         },
-         "--samples 1000 is not a whole number of rows of 3 (--columns), as --format npy needs"},
-        {"npy, blocks cut",
-         [](Acquisition_Settings &s) {
-             s.format = Format::npy;
-             s.columns = 3;
-             s.samples = 999;
-             s.block = 65536;
-         },
-         "--block 65536 is not a whole number of rows of 3 (--columns), as --format npy needs"},
-        {"npy until stopped, whole rows",
-         [](Acquisition_Settings &s) {
-             s.format = Format::npy;
-             s.columns = 3;
-             s.samples = 0;
-             s.block = Default_Block(Format::npy, 3);
-         },
-         ""},
-        {"npy to standard output for a time",
-         [](Acquisition_Settings &s) {
-             s.format = Format::npy;
-             s.output = "-";
-             s.durationMs = 1000;
-         },
-         "--format npy to standard output needs --samples N alone: its header, written first, "
-         "counts the rows"},
-        {"replace standard output",
-         [](Acquisition_Settings &s) {
-             s.output = "-";
-             s.replace = true;
-         },
-         "--force does nothing for standard output"},
     };
     for (const auto &c : cases) {
         Acquisition_Settings s = Good();
         c.change(s);
+        EXPECT_EQ(Settings_Problem(s), c.problem) << c.name;
+    }
+
+    // Formats, their columns and outputs: Good() with these.
+    const std::int64_t npyBlock = Default_Block(Format::npy, 3);
+    const struct {
+        const char *name;
+        Format format;
+        std::int64_t columns, samples, block;
+        const char *output;
+        std::int64_t durationMs;
+        bool replace;
+        const char *problem;
+    } shapes[] = {
+        // name, format, columns, samples, block, output, duration, replace
+        {"columns with raw16", Format::raw16, 3, 1000, 65536, "run.csv", 0, false,
+         "--columns does nothing for --format raw16, which is one sample after another"},
+        // A live view's columns are only how it is shown.
+        {"columns of a live view", Format::int32, 3, 1000, 65536, "", 0, false, ""},
+        // The panel's npy recording of 1,000 samples in 3 columns once wrote 999.
+        {"npy, samples cut", Format::npy, 3, 1000, npyBlock, "run.csv", 0, false,
+         "--samples 1000 is not a whole number of rows of 3 (--columns), as --format npy needs"},
+        {"npy, blocks cut", Format::npy, 3, 999, 65536, "run.csv", 0, false,
+         "--block 65536 is not a whole number of rows of 3 (--columns), as --format npy needs"},
+        {"npy until stopped, whole rows", Format::npy, 3, 0, npyBlock, "run.csv", 0, false, ""},
+        {"npy to standard output for a time", Format::npy, 1, 1000, 65536, "-", 1000, false,
+         "--format npy to standard output needs --samples N alone: its header, written first, "
+         "counts the rows"},
+        {"npy to standard output until stopped", Format::npy, 1, 0, 65536, "-", 0, false,
+         "--format npy to standard output needs --samples N alone: its header, written first, "
+         "counts the rows"},
+        {"replace standard output", Format::csv, 1, 1000, 65536, "-", 0, true,
+         "--force does nothing for standard output"},
+    };
+    for (const auto &c : shapes) {
+        Acquisition_Settings s = Good();
+        s.format = c.format;
+        s.columns = c.columns;
+        s.samples = c.samples;
+        s.block = c.block;
+        s.output = c.output;
+        s.durationMs = c.durationMs;
+        s.replace = c.replace;
         EXPECT_EQ(Settings_Problem(s), c.problem) << c.name;
     }
 }

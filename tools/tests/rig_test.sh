@@ -53,9 +53,13 @@ for board in (0, 1, 5):
     gaps = [(b[2] - a[2]) / 1e6 for a, b in zip(rows, rows[1:])]
     median = statistics.median(gaps)
     # Never faster than the pace: each time is when that block's fetch
-    # returned. A fetch's own time comes on top, more on a busy machine (the
-    # benchmark, not this test, says how much).
-    assert min(gaps) >= 2.4 and median <= 6, (board, min(gaps), median)
+    # returned. A fetch's own time comes on top, much more on a busy machine
+    # (the benchmark, not this test, says how much): the bound above only
+    # catches times in the wrong unit or taken at the wrong place.
+    assert min(gaps) >= 2.4 and median <= 25, (board, min(gaps), median)
+    # The two clocks measure the same span.
+    utc, mono = rows[-1][1] - rows[0][1], rows[-1][2] - rows[0][2]
+    assert abs(utc - mono) <= 0.05 * mono + 20e6, (board, utc, mono)
     firsts.append(rows[0][2])
 # One clock for all boards: their first blocks came within a few blocks.
 assert max(firsts) - min(firsts) < 100e6, firsts

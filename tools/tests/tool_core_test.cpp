@@ -59,6 +59,37 @@ TEST(SampleFormat, CsvWritesEverySampleValueAsPrintfDoes) {
     EXPECT_EQ(Formatted(Format::csv, 1, {all}), expected);
 }
 
+// A block of the most samples a fetch gives, rows of any width and values of
+// every length (the widest ints included) is the text of the same samples
+// given a few at a time, and what printf makes of them.
+TEST(SampleFormat, CsvOfAWholeBlockIsThatOfItsSamplesAFewAtATime) {
+    std::vector<int> all(65536);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<int>(i * 2654435761u);
+    all[0] = std::numeric_limits<int>::min();
+    all[4097] = std::numeric_limits<int>::max();
+    // Each length of text on both sides of where it changes.
+    const int edges[] = {0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 65535, 99999, 100000, -1, -10};
+    std::copy(std::begin(edges), std::end(edges), all.begin() + 30000);
+    std::fill(all.begin() + 10000, all.begin() + 20000, std::numeric_limits<int>::min());
+    for (int columns : {1, 3, 8, 7}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        std::string expected = Text([&] {
+            std::vector<char> header;
+            Sample_Formatter(Format::csv, Names(columns)).Header(header);
+            return header;
+        }());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            expected += std::to_string(all[i]) +
+                        ((i + 1) % columns == 0 || i + 1 == all.size() ? "\n" : ",");
+        std::vector<std::vector<int>> few;
+        for (std::size_t at = 0; at < all.size(); at += 7)
+            few.emplace_back(all.begin() + at, all.begin() + std::min(all.size(), at + 7));
+        EXPECT_EQ(Formatted(Format::csv, columns, {all}), expected);
+        EXPECT_EQ(Formatted(Format::csv, columns, few), expected);
+    }
+}
+
 TEST(SampleFormat, BinaryFormatsAreLittleEndianWithoutHeader) {
     EXPECT_EQ(Formatted(Format::raw16, 1, {{0x1234, 0xFFFF}, {0}}),
               std::string("\x34\x12\xFF\xFF\x00\x00", 6));

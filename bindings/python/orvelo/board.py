@@ -16,7 +16,8 @@ import ctypes
 import operator
 import os
 import time
-from typing import Dict, Iterable, Iterator, Optional, Tuple, Union
+import warnings
+from typing import ClassVar, Dict, Iterable, Iterator, Optional, Tuple, Union
 
 import numpy as np
 
@@ -103,17 +104,58 @@ def open_board(board_id: int, path: PathLike = None, simulated: bool = False) ->
 class Board:
     """An open board. A context manager: leaving the block stops sampling it
     started and closes the board, however the block ends. Calls on one board
-    must not overlap; use one Board from one thread at a time."""
+    must not overlap; use one Board from one thread at a time.
+
+    A Board dropped while still open (no close(), no with) gives a
+    ResourceWarning, as an unclosed file does, and is stopped and closed
+    then, at the interpreter's exit too. A Board whose board has since been
+    opened by another Board (after a close through orvelo.raw, or after the
+    64-bit helper ended) closes nothing."""
+
+    _open = False  # until the open succeeds: a failed one has nothing to close
+    # Which opening holds each board of each loaded library, by (the
+    # library's handle, board ID): only the Board of that opening closes it.
+    # Two Library objects of one DLL share its boards, so the key is the
+    # loaded module's. A class attribute, as it must outlive module globals.
+    _holders: ClassVar[Dict[Tuple[int, int], object]] = {}
 
     def __init__(self, library: Library, board_id: int) -> None:
         self.library = library
         self._f = library.functions
         self.id = _check("Orvelo_Device_Open", "boardId", board_id)
-        self._open = False
         self._sampling = False
         self._buffer = np.zeros(raw.RANGES["Orvelo_Get_Datas"]["count"][1], dtype=np.int32)
         self._raise_for("Orvelo_Device_Open", self._f.Orvelo_Device_Open(self.id))
+        self._key = (self._f.dll._handle, self.id)
+        self._opening = object()
+        self._holders[self._key] = self._opening
         self._open = True
+
+    # Only attributes of the Board and what is bound here: at the
+    # interpreter's exit the module's globals may be gone already.
+    def __del__(self, _warn=warnings.warn) -> None:
+        if not self._holds():
+            return
+        try:
+            _warn(f"board {self.id} was never closed: closing it now (use close() or with)",
+                  ResourceWarning, source=self)
+        finally:
+            self._release()
+
+    def _holds(self) -> bool:
+        """Open, and its board not opened since by another Board."""
+        if self._open and self._holders.get(self._key) is not self._opening:
+            self._open = False  # closed under it
+        return self._open
+
+    def _release(self) -> int:
+        """Stops sampling that start() began and closes the board: the stop's result."""
+        stopped = self._f.Orvelo_Stop_Adc(self.id) if self._sampling else 0
+        self._sampling = False
+        self._f.Orvelo_Device_Close(self.id)
+        self._open = False
+        del self._holders[self._key]
+        return stopped
 
     def _raise_for(self, function: str, result: int) -> None:
         error = error_for(self.id, function, result)
@@ -134,23 +176,16 @@ class Board:
 
     @property
     def is_open(self) -> bool:
-        return self._open
+        return self._holds()
 
     def close(self, quietly: bool = False) -> None:
         """Stops sampling that start() began, then closes the board; does nothing
         once closed. A failed stop raises after the board is closed, unless quietly."""
-        if not self._open:
+        if not self._holds():
             return
-        error: Optional[BaseException] = None
-        if self._sampling:
-            try:
-                self.stop()
-            except Exception as e:  # the board is closed all the same
-                error = e
-        self._f.Orvelo_Device_Close(self.id)
-        self._open = False
-        if error is not None and not quietly:
-            raise error
+        stopped = self._release()
+        if not quietly:  # the board is closed all the same
+            self._raise_for("Orvelo_Stop_Adc", stopped)
 
     def set_pattern(self, entries: Iterable[int], word: int = 1, nibble: int = 0) -> None:
         """Loads 1-8 pattern entries with the word (1-65536) and nibble (0-8) values.

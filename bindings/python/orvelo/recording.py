@@ -110,12 +110,32 @@ def _beside(path: str, name: str) -> str:
     return os.path.join(os.path.dirname(path), os.path.basename(name.replace("\\", "/")))
 
 
+# The metadata layouts this reader knows: 1 (up to 1.2.0: "columns" the
+# count, the names ch1... for pattern entries) and 2 ("columns" a list of
+# names and entries).
+METADATA_VERSIONS = (1, 2)
+
+
+def _check_version(metadata: Dict[str, Any], meta_path: str) -> None:
+    version = metadata.get("orvelo_recording", 1)
+    if type(version) is not int or version < 1:
+        raise RecordingError(f"{meta_path}: orvelo_recording {version!r} is not a layout's version")
+    if version > METADATA_VERSIONS[-1]:
+        raise RecordingError(f"{meta_path}: layout version {version} is newer than this reader "
+                             f"knows ({', '.join(map(str, METADATA_VERSIONS))}); a newer orvelo package reads it")
+
+
 def _columns(metadata: Dict[str, Any], count: int, header: Optional[List[str]]) -> List[Column]:
     listed = metadata.get("columns")
     if isinstance(listed, list) and len(listed) == count:
         return [Column(str(c["name"]), c.get("entry")) for c in listed]
     names = metadata.get("column_names")
     if isinstance(names, list) and len(names) == count:
+        # Layout 1 names column i "ch<i>" when it holds the pattern's entry i.
+        pattern = (metadata.get("settings") or {}).get("pattern")
+        if isinstance(pattern, list) and len(pattern) == count and all(type(e) is int for e in pattern) \
+                and [str(n) for n in names] == [f"ch{i + 1}" for i in range(count)]:
+            return [Column(str(n), e) for n, e in zip(names, pattern)]
         return [Column(str(n), None) for n in names]
     if header is not None and not metadata:
         return [Column(n, None) for n in header]
@@ -187,6 +207,7 @@ def _one(path: str, fmt: Optional[str], verify: Optional[bool]) -> Recording:
     if os.path.isfile(meta_path):
         with open(meta_path, "r", encoding="utf-8") as f:
             metadata = json.load(f)
+        _check_version(metadata, meta_path)
     if not os.path.isfile(path):
         raise RecordingError(f"{path}: no such file" + (f" (named by {meta_path})" if metadata else ""))
     fmt = fmt or metadata.get("format") or _FORMATS.get(os.path.splitext(path)[1].lower())
@@ -227,7 +248,11 @@ def read_recording(path: Path, format: Optional[str] = None,
     A file that differs raises RecordingError, naming it; so do a missing file
     and a header or sample count other than the metadata's. format is needed
     only for a file without metadata whose name does not say it (.csv, .npy,
-    .bin for raw16, .int32).
+    .bin for raw16, .int32). Metadata of either layout version is read (1, of
+    1.2.0 and before, where "columns" is the count and a column holding
+    pattern entry i is "ch<i>"; 2, where "columns" lists names and entries);
+    Recording.columns is the same for both, metadata is the file's as it is.
+    A newer version raises RecordingError.
 
     >>> rec = orvelo.read_recording("run.csv")
     >>> rec.data[:, 0].mean(), rec.columns[0].name
@@ -255,4 +280,4 @@ def read_recording(path: Path, format: Optional[str] = None,
     return _one(path, format, verify)
 
 
-__all__ = ["read_recording", "Recording", "RecordingError", "Column", "VERIFY_LIMIT"]
+__all__ = ["read_recording", "Recording", "RecordingError", "Column", "VERIFY_LIMIT", "METADATA_VERSIONS"]

@@ -66,6 +66,9 @@ def main():
                 ("uPlot 1.6.31", UPLOT, "uPlot.iife.min.js", "uPlot.min.css", UPLOT_BODY),
                 ("dygraphs (Debian)", DYGRAPHS, "dygraph.min.js", "dygraph.min.css",
                  DYGRAPHS_BODY)):
+            if not os.path.exists(os.path.join(folder, js)):
+                print(f"{name:20s} not installed: {os.path.join(folder, js)}")
+                continue
             for f in (js, css):
                 shutil.copy(os.path.join(folder, f), work)
             page = os.path.join(work, name.split()[0] + ".html")

@@ -683,7 +683,7 @@ TEST(Live_Source, Layout_Is_The_Runs_And_Outlives_It) {
     EXPECT_EQ(source.Layout().columns, 1);
 }
 
-TEST(Live_Source, Wakes_Its_Reader_Once_Per_Fresh_Block) {
+TEST(Live_Source, Wakes_Its_Reader_Only_When_It_Waits_For_A_Block) {
     Live_Source source;
     int wakes = 0;
     source.On_Block([&] { ++wakes; });
@@ -697,9 +697,22 @@ TEST(Live_Source, Wakes_Its_Reader_Once_Per_Fresh_Block) {
     std::vector<int> got;
     std::int64_t first = 0;
     double at = 0;
+    // Taken as it comes: the reader comes back in its own time.
     ASSERT_TRUE(source.Take(got, first, at));
     source.Offer(a, 1, 2, 0);
+    EXPECT_EQ(wakes, 1);
+    ASSERT_TRUE(source.Take(got, first, at));
+    // Found none: the next block wakes it, once.
+    EXPECT_FALSE(source.Take(got, first, at));
+    EXPECT_EQ(wakes, 1);
+    source.Offer(a, 1, 3, 0);
+    source.Offer(a, 1, 4, 0);
     EXPECT_EQ(wakes, 2);
+    // A new run's first block wakes a reader that found none.
+    source.Begin(Layout_For(1, nullptr));
+    EXPECT_FALSE(source.Take(got, first, at));
+    source.Offer(a, 1, 0, 0);
+    EXPECT_EQ(wakes, 3);
 }
 
 // What a trace should show, by a plain loop over its samples in the order

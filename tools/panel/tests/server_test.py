@@ -11,6 +11,7 @@ import concurrent.futures
 import json
 import os
 import socket
+import struct
 import threading
 import unittest
 
@@ -126,6 +127,64 @@ class Hostile(unittest.TestCase):
         head = method + b" " + target + b" HTTP/1.1\r\n"
         head += b"".join(k + b": " + v + b"\r\n" for k, v in fields.items())
         return head + b"\r\n" + body
+
+    def test_a_live_frame_whole_and_only_when_asked(self):
+        # First: the recording it needs lasts a few seconds.
+        p = self.panel
+        s = socket.create_connection(("127.0.0.1", p.port), timeout=30)
+        got = b""
+
+        def take(n):
+            nonlocal got
+            while len(got) < n:
+                chunk = s.recv(65536)
+                self.assertTrue(chunk, "the server closed the live view")
+                got += chunk
+            part, got = got[:n], got[n:]
+            return part
+
+        def frame():
+            first, size = take(2)
+            # FIN and binary, unmasked: the whole message in one frame. Cut
+            # into 4 KiB fragments, each waited for the one before to be
+            # written: milliseconds a frame under Wine.
+            self.assertEqual(first, 0x82)
+            size = {126: lambda: struct.unpack(">H", take(2))[0],
+                    127: lambda: struct.unpack(">Q", take(8))[0]}.get(size, lambda: size)()
+            data = take(size)
+            magic, _, board, traces, points = struct.unpack("<5I", data[:20])
+            self.assertEqual((magic, board, traces), (0x4C56524F, 0, 4))
+            self.assertGreater(size, 4 * traces * points)
+            self.assertGreater(size, 16384)
+
+        def send(text):
+            mask = os.urandom(4)
+            data = text.encode()
+            s.sendall(bytes([0x81, 0x80 | len(data)]) + mask +
+                      bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+        try:
+            s.sendall((f"GET /live?board=0 HTTP/1.1\r\nHost: {p.host}\r\nUpgrade: websocket\r\n"
+                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       f"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: orvelo, {p.token}"
+                       f"\r\nOrigin: http://{p.host}\r\n\r\n").encode())
+            while b"\r\n\r\n" not in got:
+                got += s.recv(65536)
+            self.assertEqual(status_of(got), 101, got)
+            got = got.split(b"\r\n\r\n", 1)[1]
+            frame()
+            # Not asked for the next: none comes, however many blocks do
+            # (one each 44 ms here), whatever else the page says.
+            for text in ('{"buckets": 1000}', '{"next": false}', '{"next": "yes"}', "next"):
+                send(text)
+            s.settimeout(1)
+            self.assertRaises(socket.timeout, take, 1)
+            s.settimeout(30)
+            for _ in range(3):
+                send('{"next": true}')
+                frame()
+        finally:
+            s.close()
 
     def test_every_byte_in_every_place_during_a_recording(self):
         places = ["method", "path", "file path", "query", "board", "version", "Host", "Origin",

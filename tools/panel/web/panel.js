@@ -10,7 +10,8 @@ const KEEP_MESSAGES = 2000;
 const COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2", "#17becf"];
 
 // What the tests and benchmarks read: the newest frame, the latencies seen
-// (fetch to arrival, fetch to paint) and the frames painted.
+// (fetch to arrival, fetch to paint, on the page's wall clock), the page's
+// work a frame and the frames painted.
 const live = { frames: 0, last: null, latencies: [], paintLatencies: [], plotMs: [], waits: [], painted: 0, shownPerSecond: 0 };
 window.orveloPanel = live;
 
@@ -520,6 +521,20 @@ function plot() {
   }));
 }
 
+// The server sends a board's next frame once the page asks, here as each
+// one comes: a busy page gets fewer frames, and at most one waits while the
+// last is drawn, never a queue of old ones.
+function askNext(ws) {
+  if (ws.readyState === WebSocket.OPEN) ws.send('{"next":true}');
+}
+
+const paintDone = new MessageChannel();
+paintDone.port1.onmessage = (event) => {
+  live.painted++;
+  live.paintLatencies.push(Date.now() - event.data);
+  if (live.paintLatencies.length > 1000) live.paintLatencies.shift();
+};
+
 function openSocket() {
   if (socket) socket.close();
   const ws = liveSocket(`/live?board=${selected}`);
@@ -527,6 +542,7 @@ function openSocket() {
   ws.onopen = () => ws.send(JSON.stringify({ buckets: Math.floor(chartWidth()) }));
   let count = 0, since = performance.now();
   ws.onmessage = (event) => {
+    askNext(ws);
     const frame = parseFrame(event.data);
     if (socket !== ws || frame.board !== selected) return;
     // The wall clock, as the panel's fetch times: the page's own monotonic
@@ -554,13 +570,14 @@ function openSocket() {
     while (history.length > 1 && total > keep) total -= history.shift().points;
     const began = performance.now();
     plot();
-    live.plotMs.push(performance.now() - began);
-    if (live.plotMs.length > 1000) live.plotMs.shift();
-    requestAnimationFrame(() => {
-      live.painted++;
-      live.paintLatencies.push(Date.now() - frame.fetchedAt);
-      if (live.paintLatencies.length > 1000) live.paintLatencies.shift();
+    // uPlot draws in a microtask queued by plot(): this one runs after it.
+    queueMicrotask(() => {
+      live.plotMs.push(performance.now() - began);
+      if (live.plotMs.length > 1000) live.plotMs.shift();
     });
+    // A task posted from the next animation frame runs once that frame's
+    // rendering is done: then the chart's pixels are on their way.
+    requestAnimationFrame(() => paintDone.port2.postMessage(frame.fetchedAt));
   };
   ws.onclose = () => { if (socket === ws) setTimeout(() => { if (socket === ws) openSocket(); }, 1000); };
   socket = ws;
@@ -613,6 +630,7 @@ function makeStrip(id) {
     ws.binaryType = "arraybuffer";
     ws.onopen = () => ws.send(JSON.stringify({ buckets: 200 }));
     ws.onmessage = (event) => {
+      askNext(ws);
       const frame = parseFrame(event.data);
       if (s.names !== frame.names.join(",")) {
         s.chart?.destroy();
