@@ -3,7 +3,8 @@ USB rate (2.5 ms a 65,536-sample block):
   - a recording of N blocks with the page open and plotting, against N
     transfer times and against `orvelo acquire` alone with the same settings
     in the same repetition (the sampling time each metadata file gives,
-    start to end); the two take turns first;
+    start to end, and the block-time file's time a block, first to last);
+    the two take turns first;
   - from a block fetched (the panel's clock) to its frame made, received by
     the page, and painted (the page's clock, corrected by the offset between
     the two measured before the run): painted is when the page's next
@@ -36,6 +37,14 @@ def sampling_seconds(meta_path):
          for k in ("start_time", "end_time")]
     assert meta["ended"] == "done", meta["ended"]
     return (t[1] - t[0]).total_seconds()
+
+
+def block_gap(data_path):
+    """The mean time from one block to the next in a recording's block-time
+    file (monotonic clock), in seconds: no process start or end is in it."""
+    with open(data_path + ".blocks.csv") as f:
+        times = [int(line.split(",")[2]) for line in f.readlines()[1:]]
+    return (times[-1] - times[0]) / (len(times) - 1) / 1e9
 
 
 def clock_offset(driver):
@@ -74,12 +83,13 @@ def panel_run(t, name, work, samples, folder=None):
         run = p.finished_run(0, 600)
         assert run["last_run"]["status"] == 0, run
         seconds = sampling_seconds(os.path.join(p.records, "run.csv.json"))
+        gap = block_gap(os.path.join(p.records, "run.csv"))
         seen = driver.execute_script("""const l = window.orveloPanel;
             return [l.painted, l.waits.slice(), l.latencies.slice(), l.paintLatencies.slice(),
                     l.plotMs.slice()];""")
     painted, waits, received, paint, work_ms = seen
     return seconds, {
-        "offset": offset, "bound": bound, "rate": painted / seconds,
+        "offset": offset, "bound": bound, "rate": painted / seconds, "gap": gap,
         "made": statistics.median(waits),
         # The page's clock is `offset` behind the panel's.
         "received": statistics.median(received) + offset,
@@ -92,7 +102,7 @@ def acquire_run(t, name, work, samples, folder=None):
     status = t.run_tool(name, "acquire", "0", *t.ACQUIRE_ARGS, "--samples", str(samples),
                         "--output", out, env=t.clean_env(ORVELO_SIM_PACE=PACE), folder=folder)
     assert status == 0, status
-    return sampling_seconds(out + ".json")
+    return sampling_seconds(out + ".json"), block_gap(out)
 
 
 def conditions():
@@ -114,16 +124,17 @@ def main():
 
     samples = BLOCKS * 65536
     print(f"before: {conditions()}", flush=True)
-    alone, panel, ratios, pages = [], [], [], []
+    alone, panel, ratios, pages, gaps = [], [], [], [], []
     try:
         for r in range(REPEATS):
             # Each first in turn, so that neither always meets a warm cache.
             if r % 2 == 0:
-                a = acquire_run(t, f"alone{r}", work, samples)
+                a, gap = acquire_run(t, f"alone{r}", work, samples)
                 b, page = panel_run(t, f"panel{r}", work, samples)
             else:
                 b, page = panel_run(t, f"panel{r}", work, samples)
-                a = acquire_run(t, f"alone{r}", work, samples)
+                a, gap = acquire_run(t, f"alone{r}", work, samples)
+            gaps.append((gap, page["gap"]))
             alone.append(a)
             panel.append(b)
             ratios.append(b / a)
@@ -132,7 +143,8 @@ def main():
                   f"made {page['made']:.1f} ms, received {page['received']:.1f} ms, painted "
                   f"{page['painted']:.1f} ms; page's work {page['page']:.2f} ms a frame; "
                   f"{page['rate']:.1f} painted/s; clocks {page['offset']:+.1f} ms apart "
-                  f"(within {page['bound'] / 2:.1f})", flush=True)
+                  f"(within {page['bound'] / 2:.1f}); a block {gap * 1e3:.4f} ms alone, "
+                  f"{page['gap'] * 1e3:.4f} ms with the page", flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -148,6 +160,10 @@ def main():
     print(f"panel recording, page plotting:  {b:.3f} s = {b / (n * TRANSFER):.3f} x {n} "
           f"transfer times; {statistics.median(ratios):.3f} x acquire alone (median of the "
           f"repetitions' ratios: {', '.join(f'{x:.3f}' for x in ratios)})")
+    ga, gb = (statistics.median(g[i] for g in gaps) for i in (0, 1))
+    print(f"the block times, first block to last: a block {ga * 1e3:.4f} ms = "
+          f"{ga / TRANSFER:.3f} x 2.5 ms alone, {gb * 1e3:.4f} ms = {gb / TRANSFER:.3f} x 2.5 ms "
+          f"with the page plotting (medians of {REPEATS})")
     for key, what in (("made", "frame made"), ("received", "frame received"),
                       ("painted", "frame painted")):
         print(f"block fetched to {what}: median "
