@@ -194,7 +194,7 @@ orvelo_wine_test(package
             ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package-test ${PROJECT_VERSION}
             ${CMAKE_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_DLLTOOL} ${ORVELO_LLVM_DLLTOOL}
             ${CMAKE_OBJDUMP} ${ORVELO_ADDR2LINE} ${ORVELO_WINE_RUN}
-    PROCESSORS 2 COST 30)
+    COST 30)
 set_tests_properties(package PROPERTIES ENVIRONMENT ORVELO_PYTHON=${Python3_EXECUTABLE})
 
 # Every command of the user guide, run as written from the folder it names, in
@@ -202,7 +202,7 @@ set_tests_properties(package PROPERTIES ENVIRONMENT ORVELO_PYTHON=${Python3_EXEC
 orvelo_wine_test(user_guide_commands
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/package/guide_commands.py ${CMAKE_CPACK_COMMAND}
             ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/guide-test ${PROJECT_VERSION} ${ORVELO_WINE_RUN}
-    PROCESSORS 2 COST 30)
+    COST 30)
 
 # The notice of the third-party code in the binaries quotes this machine's
 # Debian copyright files exactly.
