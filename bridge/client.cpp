@@ -297,10 +297,10 @@ void Host_End(Host *host) {
     // Gone once this returns, its boards nobody's any more; unless a driver
     // request it has pending is not cancelled within the limit, which
     // counts from the first end, so that ending it again does not wait anew.
-    ULONGLONG now = GetTickCount64();
-    InterlockedCompareExchange64(&host->goneBy, (LONG64)(now + kHostGoneLimitMs), 0);
+    ULONGLONG now = GetTickCount64(), goneBy = now + kHostGoneLimitMs;
+    LONG64 earlier = InterlockedCompareExchange64(&host->goneBy, (LONG64)goneBy, 0);
+    if (earlier) goneBy = (ULONGLONG)earlier;
     TerminateProcess(host->process, 1);
-    ULONGLONG goneBy = (ULONGLONG)__atomic_load_n(&host->goneBy, __ATOMIC_ACQUIRE);
     WaitForSingleObject(host->process, goneBy > now ? (DWORD)(goneBy - now) : 0);
 }
 

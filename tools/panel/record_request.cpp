@@ -138,6 +138,7 @@ Rig_Request Rig_Request_From(State &state, const json &body) {
     const orvelo_tool::Acquisition_Settings &first = request.settings.front();
     request.given = fields.recording["file"].get<std::string>();
     request.replace = first.replace;
+    // The name was checked with every board's settings above.
     std::string problem;
     std::string name =
         Record_Name_For(request.given, orvelo_tool::Format_Name(first.format), problem);
