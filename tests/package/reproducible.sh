@@ -27,8 +27,14 @@ build)
 compare)
     first=build/win32
     status=0
-    cpack --config "$first/CPackConfig.cmake" -B "$repro/zips/first" >/dev/null
-    cpack --config "$second/build/win32/CPackConfig.cmake" -B "$repro/zips/second" >/dev/null
+    # The two trees packaged side by side: each cpack uses one core.
+    cpack --config "$first/CPackConfig.cmake" -B "$repro/zips/first" >/dev/null &
+    first_cpack=$!
+    second_packed=0
+    cpack --config "$second/build/win32/CPackConfig.cmake" -B "$repro/zips/second" >/dev/null ||
+        second_packed=$?
+    wait "$first_cpack"
+    [ "$second_packed" = 0 ]
     compared=0
     compare() { # FIRST SECOND
         compared=$((compared + 1))
