@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 
+namespace fault_matrix_test {
 namespace {
 
 using sim::FaultKind;
@@ -657,3 +658,5 @@ TEST_F(FaultMatrix, BoardOperations) {
 }
 
 } // namespace
+
+} // namespace fault_matrix_test

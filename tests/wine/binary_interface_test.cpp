@@ -12,6 +12,7 @@
 
 HMODULE Orvelo_Module();
 
+namespace binary_interface_test {
 namespace {
 
 const Export &Export_Named(const std::string &name) {
@@ -220,3 +221,5 @@ TEST_F(OrveloTest, FetchOf65536SamplesRunsOnAThreadWith256KiBOfStack) {
 }
 
 } // namespace
+
+} // namespace binary_interface_test
