@@ -280,7 +280,24 @@ def wait_message(driver, what, condition, seconds=30):
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + selected_classes())
+
+
+def selected_classes():
+    """ORVELO_PANEL_CASES: the script's test classes to run (none named: all);
+    "-Name" runs every class but those, so that a class added later runs in
+    one entry or the other. A name that is not a class fails the run."""
+    named = os.environ.get("ORVELO_PANEL_CASES", "").split()
+    left_out = {n[1:] for n in named if n.startswith("-")}
+    if not left_out:
+        return named
+    module = sys.modules["__main__"]
+    classes = [n for n, v in vars(module).items() if isinstance(v, type)
+               and issubclass(v, unittest.TestCase) and v.__module__ == "__main__"]
+    missing = left_out - set(classes)
+    if missing:
+        raise SystemExit(f"ORVELO_PANEL_CASES names no class {' '.join(sorted(missing))}")
+    return [n for n in classes if n not in left_out]
 
 
 class Security(unittest.TestCase):
