@@ -23,3 +23,4 @@ target_compile_definitions(orvelo_panel_server PUBLIC _WIN32_WINNT=0x0601 BOOST_
 # GCC 12's -O3 flags Beast's own inflate tables (array-bounds), though its
 # headers are SYSTEM: the warning comes from the optimiser, after inlining.
 target_compile_options(orvelo_panel_server PRIVATE -Wno-array-bounds)
+target_compile_options(orvelo_panel_server PRIVATE ${ORVELO_TOOL_DEBUG_OPTIONS})
