@@ -92,10 +92,11 @@ std::string Folder_Of(const std::string &path) {
 }
 
 // As Wait_For, for a `ready` on what `look` reads from the file `path` (its
-// size, a count in it): checked every 2 ms while that changes, as Wait_For
-// would, and once it stays the same for 100 ms, only when the file's folder
-// changes (or every 100 ms besides), so that a long wait costs next to
-// nothing.
+// size, a count in it): checked every 2 ms as Wait_For would, and once that
+// has stayed the same for 2 s, only when the file's folder changes (or every
+// 50 ms besides), so that a long wait costs next to nothing. A file that a
+// program just started writes at once is still watched closely, as a
+// Ctrl+C that comes late would find many more samples written.
 template <class Look, class Ready>
 bool Wait_For_File(HANDLE process, DWORD ms, const std::string &path, Look look, Ready ready) {
     HANDLE change = FindFirstChangeNotificationA(
@@ -108,10 +109,10 @@ bool Wait_For_File(HANDLE process, DWORD ms, const std::string &path, Look look,
         ULONGLONG now = GetTickCount64();
         if (now > end) break;
         DWORD woke = WAIT_TIMEOUT;
-        if (change != INVALID_HANDLE_VALUE && unchanged >= 50) {
+        if (change != INVALID_HANDLE_VALUE && unchanged >= 1000) {
             HANDLE both[] = {process, change};
             woke =
-                WaitForMultipleObjects(2, both, FALSE, (DWORD)std::min<ULONGLONG>(end - now, 100));
+                WaitForMultipleObjects(2, both, FALSE, (DWORD)std::min<ULONGLONG>(end - now, 50));
             if (woke == WAIT_OBJECT_0 + 1) FindNextChangeNotification(change);
         }
         if (woke != WAIT_OBJECT_0) woke = WaitForSingleObject(process, 2);
