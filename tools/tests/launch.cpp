@@ -21,6 +21,7 @@
 // that runs too long, not a crash of the program.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -80,6 +81,51 @@ template <class Ready> bool Wait_For(HANDLE process, DWORD ms, Ready ready) {
         if (WaitForSingleObject(process, 2) == WAIT_OBJECT_0) return ready();
     }
     return true;
+}
+
+// The folder that holds `path`.
+std::string Folder_Of(const std::string &path) {
+    std::size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return ".";
+    std::string folder = path.substr(0, slash);
+    return folder.empty() || folder.back() == ':' ? folder + '\\' : folder;
+}
+
+// As Wait_For, for a `ready` on what `look` reads from the file `path` (its
+// size, a count in it): checked every 2 ms as Wait_For would, and once that
+// has stayed the same for 2 s, only when the file's folder changes (or every
+// 50 ms besides), so that a long wait costs next to nothing. A file that a
+// program just started writes at once is still watched closely, as a
+// Ctrl+C that comes late would find many more samples written.
+template <class Look, class Ready>
+bool Wait_For_File(HANDLE process, DWORD ms, const std::string &path, Look look, Ready ready) {
+    HANDLE change = FindFirstChangeNotificationA(
+        Folder_Of(path).c_str(), FALSE,
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    auto seen = look();
+    int unchanged = 0;
+    bool held;
+    for (ULONGLONG end = GetTickCount64() + ms; !(held = ready(seen));) {
+        ULONGLONG now = GetTickCount64();
+        if (now > end) break;
+        DWORD woke = WAIT_TIMEOUT;
+        if (change != INVALID_HANDLE_VALUE && unchanged >= 1000) {
+            HANDLE both[] = {process, change};
+            woke =
+                WaitForMultipleObjects(2, both, FALSE, (DWORD)std::min<ULONGLONG>(end - now, 50));
+            if (woke == WAIT_OBJECT_0 + 1) FindNextChangeNotification(change);
+        }
+        if (woke != WAIT_OBJECT_0) woke = WaitForSingleObject(process, 2);
+        auto next = look();
+        unchanged = next == seen ? unchanged + 1 : 0;
+        seen = next;
+        if (woke == WAIT_OBJECT_0) {
+            held = ready(seen);
+            break;
+        }
+    }
+    if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
+    return held;
 }
 
 bool Control_C(HANDLE process, DWORD processId, bool attach) {
@@ -180,7 +226,9 @@ int main(int argc, char **argv) {
     if (mode == "interrupt" || mode == "close" || mode == "hold-later") {
         std::string file = With_Pid(argv[mode == "hold-later" ? 3 : 2], process.dwProcessId);
         LONGLONG bytes = std::atoll(argv[mode == "hold-later" ? 4 : 3]);
-        if (!Wait_For(child, 120000, [&] { return File_Size(file) >= bytes; })) {
+        if (!Wait_For_File(
+                child, 120000, file, [&] { return File_Size(file); },
+                [&](LONGLONG size) { return size >= bytes; })) {
             std::fprintf(stderr, "orvelo_launch: %s never had %lld bytes\n", file.c_str(), bytes);
             TerminateProcess(child, 99);
             return 97;
@@ -199,7 +247,9 @@ int main(int argc, char **argv) {
     } else if (mode == "interrupt-hung") {
         std::string trace = argv[2], text = argv[3], errors = argv[6];
         int count = std::atoi(argv[4]), presses = std::atoi(argv[5]);
-        if (!Wait_For(child, 60000, [&] { return Occurrences(trace, text) >= count; })) {
+        if (!Wait_For_File(
+                child, 60000, trace, [&] { return Occurrences(trace, text); },
+                [&](int n) { return n >= count; })) {
             std::fprintf(stderr, "orvelo_launch: %s never held '%s' %d times\n", trace.c_str(),
                          text.c_str(), count);
             TerminateProcess(child, 99);

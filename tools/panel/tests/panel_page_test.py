@@ -18,7 +18,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # panel_test reads WORK, BUILD, SOURCE and WINE_RUN from argv.
 from panel_test import (BUILD, SOURCE, WORK, Panel, clean_env, main, page_wait,  # noqa: E402
-                        run_tool, select, wait_board, wait_for, wait_message)
+                        run_tool, select, wait_board, wait_message)
 
 BIN = os.path.join(BUILD, "bin")
 
@@ -363,8 +363,7 @@ class Several_Boards(unittest.TestCase):
                             os.path.join(shots, "panel.png"))
             for board in (0, 3, 5):
                 panel.post(f"/api/board/{board}/stop", {})
-            wait_for("the strips to go", lambda: driver.execute_script(
-                "return window.orveloPanel.strips.size === 0"), 60)
+            page_wait(driver, "the strips to go", "return window.orveloPanel.strips.size === 0", 60)
 
 
 if __name__ == "__main__":

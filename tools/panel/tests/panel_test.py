@@ -256,8 +256,60 @@ def browser():
     return driver
 
 
+# `script`'s body checked by the page itself, on a timer of its own: one
+# WebDriver request for the whole wait instead of one per check. The answer
+# comes as {value}, {error} or {timed_out}.
+PAGE_WAIT = """
+const seconds = arguments[0], done = arguments[arguments.length - 1];
+function check() {
+%s
+}
+const end = performance.now() + seconds * 1000;
+(function poll() {
+    let value;
+    try {
+        value = check();
+    } catch (e) {
+        done({error: String(e && e.stack || e)});
+        return;
+    }
+    if (value)
+        done({value: value});
+    else if (performance.now() > end)
+        done({timed_out: true});
+    else
+        setTimeout(poll, 50);
+})();"""
+
+
 def page_wait(driver, what, script, seconds=30):
-    return wait_for(what, lambda: driver.execute_script(script), seconds)
+    """Until `script` (a function body) gives a true value in the page; that
+    value."""
+    from selenium.common.exceptions import JavascriptException, TimeoutException
+
+    end = time.monotonic() + seconds
+    failure = AssertionError(f"timed out after {seconds} s waiting for {what}")
+    # The driver's own limit is only a backstop behind the page's.
+    driver.set_script_timeout(seconds + 30)
+    try:
+        while True:
+            left = max(end - time.monotonic(), 0)
+            try:
+                answer = driver.execute_async_script(PAGE_WAIT % script, left)
+            except TimeoutException:
+                raise failure from None
+            except JavascriptException as e:
+                # A page loaded anew during the wait: go on checking in the new one.
+                if "unloaded" in str(e) and time.monotonic() < end:
+                    continue
+                raise
+            if "error" in answer:
+                raise JavascriptException(f"javascript error: {answer['error']}")
+            if "timed_out" in answer:
+                raise failure
+            return answer["value"]
+    finally:
+        driver.set_script_timeout(60)
 
 
 def select(driver, board):
