@@ -21,6 +21,7 @@ from panel_test import (BUILD, SOURCE, WORK, Panel, clean_env, main, page_wait, 
                         run_tool, select, wait_board, wait_message)
 
 BIN = os.path.join(BUILD, "bin")
+USUAL_PORT = 8470  # the panel's port when --port is not given and it is free
 
 
 def shot(driver, name):
@@ -281,12 +282,13 @@ class Two_Tabs(unittest.TestCase):
     def test_a_stop_in_one_tab_shows_in_both(self):
         with Panel("tabs", os.path.join(WORK, "tabs-records"), ORVELO_SIM_BOARDS="0",
                    ORVELO_SIM_PACE="10") as panel:
-            # A second panel says it is not on the usual port.
+            # A second panel is on another port. A panel not on the usual
+            # one says so: the second, or the first when another test's
+            # panel had the usual port as it started.
             with Panel("tabs-second", os.path.join(WORK, "tabs-second-records"),
                        ORVELO_SIM_BOARDS="0") as second_panel:
                 self.assertNotEqual(second_panel.port, panel.port)
-            self.assertIn("in use (another orvelo panel?): this panel is on port "
-                          f"{second_panel.port}", second_panel.errors())
+            self.says_where_it_is(second_panel)
             # Two windows of one browser: two pages, each with its own socket.
             with panel.page() as d:
                 fill(d, pattern="0,1,2,3", columns="4", block="65536", record_file="tabs.raw16")
@@ -315,6 +317,14 @@ class Two_Tabs(unittest.TestCase):
                     shot(d, "two-tabs-" + tab)
             with open(os.path.join(panel.records, "tabs.raw16.json")) as f:
                 self.assertEqual(json.load(f)["ended"], "stopped")
+        self.says_where_it_is(panel)
+
+    def says_where_it_is(self, panel):
+        moved = "in use (another orvelo panel?): this panel is on port "
+        if panel.port == USUAL_PORT:
+            self.assertNotIn(moved, panel.errors())
+        else:
+            self.assertIn(moved + str(panel.port), panel.errors())
 
 
 class Several_Boards(unittest.TestCase):
