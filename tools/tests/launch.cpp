@@ -103,21 +103,24 @@ bool Wait_For_File(HANDLE process, DWORD ms, const std::string &path, Look look,
         Folder_Of(path).c_str(), FALSE,
         FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
     auto seen = look();
-    int unchanged = 0;
+    // Stillness is timed, not counted in waits: a 2 ms wait lasts a whole
+    // timer tick on Windows, about 15 ms, and 2 ms under Wine.
+    ULONGLONG changed_at = GetTickCount64();
     bool held;
-    for (ULONGLONG end = GetTickCount64() + ms; !(held = ready(seen));) {
+    for (ULONGLONG end = changed_at + ms; !(held = ready(seen));) {
         ULONGLONG now = GetTickCount64();
         if (now > end) break;
-        DWORD woke = WAIT_TIMEOUT;
-        if (change != INVALID_HANDLE_VALUE && unchanged >= 1000) {
+        DWORD woke;
+        if (change != INVALID_HANDLE_VALUE && now - changed_at >= 2000) {
             HANDLE both[] = {process, change};
             woke =
                 WaitForMultipleObjects(2, both, FALSE, (DWORD)std::min<ULONGLONG>(end - now, 50));
             if (woke == WAIT_OBJECT_0 + 1) FindNextChangeNotification(change);
+        } else {
+            woke = WaitForSingleObject(process, 2);
         }
-        if (woke != WAIT_OBJECT_0) woke = WaitForSingleObject(process, 2);
         auto next = look();
-        unchanged = next == seen ? unchanged + 1 : 0;
+        if (next != seen) changed_at = GetTickCount64();
         seen = next;
         if (woke == WAIT_OBJECT_0) {
             held = ready(seen);

@@ -343,6 +343,9 @@ def selected_classes():
     left_out = {n[1:] for n in named if n.startswith("-")}
     if not left_out:
         return named
+    if len(left_out) != len(named):
+        raise SystemExit("ORVELO_PANEL_CASES names classes to run and classes to leave out: "
+                         + " ".join(named))
     module = sys.modules["__main__"]
     classes = [n for n, v in vars(module).items() if isinstance(v, type)
                and issubclass(v, unittest.TestCase) and v.__module__ == "__main__"]
